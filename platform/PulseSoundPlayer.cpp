@@ -1,0 +1,230 @@
+#include "PulseSoundPlayer.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <pulse/pulseaudio.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// About one frame of video: short enough that a click is heard at once and a
+// new click cuts the old sound off without a tail.
+constexpr pa_usec_t TargetLatencyUsec = 20000;
+
+struct Clip {
+    SNDFILE* file = nullptr;
+    SF_INFO info{};
+};
+
+bool isWaveContainer(int format)
+{
+    const int major = format & SF_FORMAT_TYPEMASK;
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+}
+
+// Opens a clip for streaming, or gives none when the path cannot be played.
+Clip openClip(const QString& path)
+{
+    Clip clip;
+    // Only regular files: opening a FIFO or a device could block the caller.
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return clip;
+    clip.file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &clip.info);
+    if (!clip.file)
+        return clip;
+    const SF_INFO& info = clip.info;
+    const bool playable = isWaveContainer(info.format) && info.channels >= 1 &&
+                          info.channels <= int(PA_CHANNELS_MAX) && info.samplerate >= 1 &&
+                          static_cast<unsigned>(info.samplerate) <= PA_RATE_MAX &&
+                          info.frames > 0;
+    if (!playable) {
+        sf_close(clip.file);
+        clip.file = nullptr;
+    }
+    return clip;
+}
+
+} // namespace
+
+// Everything below runs either on the caller's thread with the main loop locked,
+// or on the main loop's thread inside its callbacks, which hold the same lock.
+struct PulseSoundPlayer::Impl {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    Clip clip;
+    bool draining = false;
+
+    void connect()
+    {
+        if (context) {
+            const pa_context_state_t state = pa_context_get_state(context);
+            if (state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED)
+                return;
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_unref(context);
+        }
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Vexaphone");
+        if (!context)
+            return;
+        pa_context_set_state_callback(context, &Impl::onContextState, this);
+        pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    }
+
+    void stop()
+    {
+        if (stream) {
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+            stream = nullptr;
+        }
+        if (clip.file)
+            sf_close(clip.file);
+        clip = Clip{};
+        draining = false;
+    }
+
+    void startStream()
+    {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(clip.info.samplerate),
+                                  static_cast<uint8_t>(clip.info.channels)};
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
+        stream = pa_stream_new(context, "Vexaphone", &spec, &map);
+        if (!stream) {
+            stop();
+            return;
+        }
+        pa_stream_set_write_callback(stream, &Impl::onWrite, this);
+        pa_stream_set_state_callback(stream, &Impl::onStreamState, this);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TargetLatencyUsec, &spec));
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.minreq = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(-1);
+        if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                       nullptr) < 0)
+            stop();
+    }
+
+    void fill(size_t requested)
+    {
+        const size_t frameBytes = sizeof(float) * static_cast<size_t>(clip.info.channels);
+        void* data = nullptr;
+        size_t bytes = requested;
+        if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data)
+            return;
+        const sf_count_t wanted = static_cast<sf_count_t>(bytes / frameBytes);
+        auto* samples = static_cast<float*>(data);
+        const sf_count_t got = wanted > 0 ? sf_readf_float(clip.file, samples, wanted) : 0;
+        if (got > 0) {
+            // Float files may hold samples beyond full scale.
+            const size_t count = static_cast<size_t>(got) * static_cast<size_t>(clip.info.channels);
+            std::for_each(samples, samples + count,
+                          [](float& s) { s = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f); });
+            pa_stream_write(stream, data, static_cast<size_t>(got) * frameBytes, nullptr, 0,
+                            PA_SEEK_RELATIVE);
+        } else {
+            pa_stream_cancel_write(stream);
+        }
+        if (got < wanted && !draining) {
+            // End of the clip: play out what is buffered, then let the stream go.
+            draining = true;
+            if (pa_operation* op = pa_stream_drain(stream, &Impl::onDrained, this))
+                pa_operation_unref(op);
+        }
+    }
+
+    static void onContextState(pa_context* c, void* self)
+    {
+        auto* d = static_cast<Impl*>(self);
+        switch (pa_context_get_state(c)) {
+        case PA_CONTEXT_READY:
+            if (d->clip.file && !d->stream)
+                d->startStream();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            // A click made while there was no server is not played later.
+            d->stop();
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void onStreamState(pa_stream* s, void* self)
+    {
+        auto* d = static_cast<Impl*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if (s == d->stream && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED))
+            d->stop();
+    }
+
+    static void onWrite(pa_stream* s, size_t bytes, void* self)
+    {
+        auto* d = static_cast<Impl*>(self);
+        if (s == d->stream && d->clip.file && !d->draining)
+            d->fill(bytes);
+    }
+
+    static void onDrained(pa_stream* s, int, void* self)
+    {
+        auto* d = static_cast<Impl*>(self);
+        if (s == d->stream)
+            d->stop();
+    }
+};
+
+PulseSoundPlayer::PulseSoundPlayer() : d(std::make_unique<Impl>())
+{
+    d->loop = pa_threaded_mainloop_new();
+    if (!d->loop)
+        return;
+    pa_threaded_mainloop_lock(d->loop);
+    d->connect();
+    pa_threaded_mainloop_unlock(d->loop);
+    pa_threaded_mainloop_start(d->loop);
+}
+
+PulseSoundPlayer::~PulseSoundPlayer()
+{
+    if (!d->loop)
+        return;
+    pa_threaded_mainloop_lock(d->loop);
+    d->stop();
+    if (d->context) {
+        pa_context_set_state_callback(d->context, nullptr, nullptr);
+        pa_context_disconnect(d->context);
+        pa_context_unref(d->context);
+        d->context = nullptr;
+    }
+    pa_threaded_mainloop_unlock(d->loop);
+    pa_threaded_mainloop_stop(d->loop);
+    pa_threaded_mainloop_free(d->loop);
+}
+
+void PulseSoundPlayer::play(const QString& path)
+{
+    if (!d->loop)
+        return;
+    // The header is read here, before taking the lock, so the audio thread never
+    // waits for the file system.
+    Clip clip = openClip(path);
+    pa_threaded_mainloop_lock(d->loop);
+    d->stop();
+    d->clip = clip;
+    if (d->clip.file) {
+        d->connect();
+        if (d->context && pa_context_get_state(d->context) == PA_CONTEXT_READY)
+            d->startStream();
+    }
+    pa_threaded_mainloop_unlock(d->loop);
+}

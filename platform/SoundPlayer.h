@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// Plays a wave file asynchronously. play() returns at once; the sound goes on in
+// the background, and a new play() replaces whatever is still playing. Failures
+// (no sound server, a missing or unreadable file) are silent: the caller never
+// learns of them, as the board ignores the result.
+class SoundPlayer {
+public:
+    virtual ~SoundPlayer() = default;
+    virtual void play(const QString& path) = 0;
+};

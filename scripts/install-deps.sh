@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, running and testing Vexaphone needs.
+# Idempotent: packages already present are left alone, so a second run does nothing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang-format
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libpulse-dev libsndfile1-dev
+  # running on a desktop
+  qt6-qpa-plugins fonts-dejavu-core
+  # tests: sound server, desktop, input, screenshots, screen reader view
+  pulseaudio pulseaudio-utils sox
+  xvfb openbox xdotool x11-utils x11-xserver-utils wmctrl imagemagick
+  at-spi2-core python3-pyatspi dbus-x11 python3
+  procps psmisc util-linux
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,162 @@
+#include "Form1.h"
+
+#include "ButSoundAction.h"
+#include "CentredPlacement.h"
+#include "Form2.h"
+#include "MessageBoxService.h"
+#include "SettingsFiles.h"
+#include "SoundBoard.h"
+#include "Twips.h"
+#include "WrappingButton.h"
+#include "WrappingCheckBox.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QIcon>
+#include <QPixmap>
+
+namespace {
+
+#include "icons/Form1Icon.xpm"
+
+QRect commandButRect(int i)
+{
+    const int row = (i - 1) / 3;
+    const int column = (i - 1) % 3;
+    return TwipsRect(120 + 1560 * column, 120 + 600 * row, 1455, 495);
+}
+
+} // namespace
+
+Form1::Form1(SoundBoard& board, const QString& programDir, SoundPlayer& player,
+             OpenerDialogue& dialogue, MessageBoxService& messages, const Screen& screen)
+    : board_(board), programDir_(programDir), player_(player), dialogue_(dialogue),
+      messages_(messages), screen_(screen), placement_(new CentredPlacement(*this, screen))
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Vexaphone"));
+    setWindowIcon(QIcon(QPixmap(Form1Icon)));
+    resize(Pixels(7170), Pixels(3780));
+    buildControls();
+}
+
+Form1::~Form1()
+{
+    delete labelEditor_;
+}
+
+void Form1::buildControls()
+{
+    auto button = [this](QWidget* parent, const char* name, const QString& caption, QRect rect) {
+        auto* b = new WrappingButton(caption, parent);
+        b->setObjectName(QLatin1String(name));
+        b->setGeometry(rect);
+        return b;
+    };
+    for (int i = 1; i <= SoundBoard::ButCount; ++i) {
+        auto* b = new WrappingButton(QStringLiteral("Button %1").arg(i), this);
+        b->setObjectName(QStringLiteral("CommandBut%1").arg(i));
+        b->setGeometry(commandButRect(i));
+        connect(b, &QPushButton::clicked, this, [this, i] { CommandButClick(i); });
+        commandButs_[i - 1] = b;
+    }
+    quitBut_ = button(this, "QuitBut", QStringLiteral("&Quit"), TwipsRect(6240, 3360, 855, 375));
+    frame1_ = new QFrame(this);
+    frame1_->setObjectName(QStringLiteral("Frame1"));
+    frame1_->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    frame1_->setGeometry(TwipsRect(5160, 240, 1935, 1455));
+    labChnBut_ = button(frame1_, "LabChnBut", QStringLiteral("Edit button labels..."),
+                        TwipsRect(120, 840, 1695, 495));
+    aboutBut_ = button(this, "AboutBut", QStringLiteral("About..."), TwipsRect(6240, 2880, 855, 375));
+    butSoundChk_ = new WrappingCheckBox(QStringLiteral("Change button sounds"), this);
+    butSoundChk_->setObjectName(QStringLiteral("ButSoundChk"));
+    butSoundChk_->setGeometry(TwipsRect(5280, 360, 1455, 495));
+    butSoundChk_->raise(); // it lies inside the frame's rectangle and must stay on top
+
+    connect(labChnBut_, &QPushButton::clicked, this, &Form1::LabChnButClick);
+    connect(aboutBut_, &QPushButton::clicked, this, &Form1::AboutButClick);
+    connect(quitBut_, &QPushButton::clicked, this, &QWidget::close);
+
+    const QList<QWidget*> tabOrder = {
+        CommandBut(1),  CommandBut(2),  CommandBut(3),  quitBut_,       butSoundChk_,
+        CommandBut(4),  CommandBut(5),  CommandBut(6),  CommandBut(7),  CommandBut(8),
+        CommandBut(9),  CommandBut(10), CommandBut(11), CommandBut(12), labChnBut_,
+        CommandBut(13), CommandBut(14), CommandBut(15), CommandBut(16), CommandBut(17),
+        CommandBut(18), aboutBut_,
+    };
+    for (qsizetype n = 1; n < tabOrder.size(); ++n)
+        setTabOrder(tabOrder[n - 1], tabOrder[n]);
+}
+
+QPushButton* Form1::CommandBut(int i) const
+{
+    Q_ASSERT(i >= 1 && i <= SoundBoard::ButCount);
+    return commandButs_[static_cast<std::size_t>(i - 1)];
+}
+
+bool Form1::Load()
+{
+    placement_->centre();
+    if (const auto error = LoadButSettings(board_, programDir_)) {
+        messages_.critical(QStringLiteral("Vexaphone"),
+                           QStringLiteral("Vexaphone could not read its settings.\n\n") +
+                               error->message());
+        return false;
+    }
+    ApplyButLabels();
+    CommandBut(1)->setFocus();
+    return true;
+}
+
+void Form1::ApplyButLabels()
+{
+    for (int i = 1; i <= SoundBoard::ButCount; ++i)
+        CommandBut(i)->setText(board_.ButLabels(i));
+}
+
+void Form1::CommandButClick(int i)
+{
+    ButSoundAction(board_, i, CheckBoxValue(butSoundChk_->checkState()), player_, dialogue_);
+}
+
+void Form1::LabChnButClick()
+{
+    hide();
+    if (!labelEditor_) {
+        labelEditor_ = new Form2(board_, screen_);
+        connect(labelEditor_, &Form2::done, this, [this] {
+            show();
+            ApplyButLabels();
+        });
+        connect(labelEditor_, &Form2::closedByUser, this, &QWidget::show);
+        labelEditor_->Load();
+    }
+    labelEditor_->show();
+}
+
+void Form1::AboutButClick()
+{
+    messages_.information(QStringLiteral("About:"),
+                          QStringLiteral("Vexaphone, by the Vexaphone developers, December 2026."));
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    Unload();
+    event->accept();
+}
+
+void Form1::Unload()
+{
+    if (unloaded_)
+        return;
+    unloaded_ = true;
+    const auto error = SaveButSettings(board_, programDir_);
+    // Destroyed without its own closing steps, so no window comes back.
+    delete labelEditor_;
+    if (error)
+        messages_.critical(QStringLiteral("Vexaphone"),
+                           QStringLiteral("Vexaphone could not save its settings.\n\n") +
+                               error->message());
+    emit ended(error ? 1 : 0);
+}

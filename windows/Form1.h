@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Form2.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+
+class CentredPlacement;
+class MessageBoxService;
+class OpenerDialogue;
+class QCheckBox;
+class QFrame;
+class QPushButton;
+class Screen;
+class SoundBoard;
+class SoundPlayer;
+
+// The main window: eighteen sound buttons, the check box that turns clicks into
+// choosing a sound, and the commands. Creating it loads nothing; Load() does.
+class Form1 : public QWidget {
+    Q_OBJECT
+public:
+    Form1(SoundBoard& board, const QString& programDir, SoundPlayer& player,
+          OpenerDialogue& dialogue, MessageBoxService& messages, const Screen& screen);
+    ~Form1() override;
+
+    // Centres the window, reads both settings files and puts the labels on the
+    // buttons. When the settings cannot be read it shows why and returns false;
+    // the window must then not be shown.
+    bool Load();
+    void ApplyButLabels();
+
+    QPushButton* CommandBut(int i) const;
+    QCheckBox* ButSoundChk() const { return butSoundChk_; }
+    QPushButton* LabChnBut() const { return labChnBut_; }
+    QPushButton* AboutBut() const { return aboutBut_; }
+    QPushButton* QuitBut() const { return quitBut_; }
+    QFrame* Frame1() const { return frame1_; }
+    Form2* LabelEditor() const { return labelEditor_; }
+
+signals:
+    // The run is over: the settings were saved (status 0) or could not be (1).
+    void ended(int status);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void CommandButClick(int i);
+    void LabChnButClick();
+    void AboutButClick();
+    void Unload();
+
+    SoundBoard& board_;
+    QString programDir_;
+    SoundPlayer& player_;
+    OpenerDialogue& dialogue_;
+    MessageBoxService& messages_;
+    const Screen& screen_;
+    CentredPlacement* placement_;
+
+    std::array<QPushButton*, 18> commandButs_{};
+    QCheckBox* butSoundChk_ = nullptr;
+    QFrame* frame1_ = nullptr;
+    QPushButton* labChnBut_ = nullptr;
+    QPushButton* aboutBut_ = nullptr;
+    QPushButton* quitBut_ = nullptr;
+    QPointer<Form2> labelEditor_;
+    bool unloaded_ = false;
+};

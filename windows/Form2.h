@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+
+class CentredPlacement;
+class QLineEdit;
+class QPushButton;
+class Screen;
+class SoundBoard;
+
+// The label editor: eighteen text boxes holding a working copy of the labels,
+// which reaches the board only through "Done".
+class Form2 : public QWidget {
+    Q_OBJECT
+public:
+    Form2(SoundBoard& board, const Screen& screen);
+
+    // Centres the window and fills the boxes from the labels.
+    void Load();
+
+    QLineEdit* ButTextBox(int i) const;
+    QPushButton* DoneBut() const { return doneBut_; }
+
+signals:
+    // "Done" committed the boxes and hid the window.
+    void done();
+    // The user closed the window; it is destroyed, the edits discarded.
+    void closedByUser();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void DoneButClick();
+
+    SoundBoard& board_;
+    CentredPlacement* placement_;
+    std::array<QLineEdit*, 18> butTextBoxes_{};
+    QPushButton* doneBut_ = nullptr;
+};

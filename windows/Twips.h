@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QRect>
+
+// Window layouts are given in twips, 1/1440 inch: 15 to a logical pixel at
+// 96 dots per inch. Qt's high-DPI scaling takes it from there.
+constexpr int TwipsPerPixel = 15;
+
+constexpr int Pixels(int twips)
+{
+    return twips / TwipsPerPixel;
+}
+
+constexpr QRect TwipsRect(int left, int top, int width, int height)
+{
+    return {Pixels(left), Pixels(top), Pixels(width), Pixels(height)};
+}

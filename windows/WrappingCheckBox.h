@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QCheckBox>
+
+// A check box whose caption wraps onto more lines instead of being cut.
+class WrappingCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    // The whole control takes the click, the second line of a caption too.
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
