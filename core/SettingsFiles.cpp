@@ -72,11 +72,18 @@ std::optional<SettingsError> writeSlots(const QString& path,
 
     // A temporary file renamed over the old one: a failed save never leaves a
     // short file behind that would stop the next start.
+    // Unbuffered, so a full disk shows in write() itself: a buffered write that
+    // fails only while committing is not always reported by commit().
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return SettingsError{path, file.errorString()};
     const QByteArray data = JoinSettingsLines(lines);
-    if (file.write(data) != data.size() || !file.commit())
+    if (file.write(data) != data.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return SettingsError{path, reason};
+    }
+    if (!file.commit())
         return SettingsError{path, file.errorString()};
     return std::nullopt;
 }

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds Vexaphone twice and runs the whole suite
+# in each build: once with warnings as errors, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+run_suite() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake --build "$dir" --parallel "$jobs"
+    # The desktop tests each start their own X server and sound server; they
+    # share the machine fine, but not in unlimited numbers.
+    ctest --test-dir "$dir" --output-on-failure --parallel 4 --timeout 900
+}
+
+run_suite build-werror -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXAPHONE_WERROR=ON
+
+export ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:suppressions=$PWD/tests/sanitizer/lsan.supp
+export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXAPHONE_WERROR=ON -DVEXAPHONE_SANITIZE=ON

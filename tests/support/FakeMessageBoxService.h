@@ -1,0 +1,34 @@
+#pragma once
+
+#include "MessageBoxService.h"
+
+#include <QList>
+#include <functional>
+
+// Records the boxes that would have been shown. onShow runs while a box is
+// "open", so a test can look at the windows at that moment.
+class FakeMessageBoxService final : public MessageBoxService {
+public:
+    struct Box {
+        QString kind, title, text;
+    };
+    void information(const QString& title, const QString& text) override
+    {
+        record({"information", title, text});
+    }
+    void critical(const QString& title, const QString& text) override
+    {
+        record({"critical", title, text});
+    }
+
+    QList<Box> boxes;
+    std::function<void()> onShow;
+
+private:
+    void record(const Box& box)
+    {
+        boxes.append(box);
+        if (onShow)
+            onShow();
+    }
+};

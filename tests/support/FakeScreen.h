@@ -1,0 +1,12 @@
+#pragma once
+
+#include "Screen.h"
+
+class FakeScreen final : public Screen {
+public:
+    explicit FakeScreen(QSize size = {1280, 1024}) : size_(size) {}
+    QSize size() const override { return size_; }
+
+private:
+    QSize size_;
+};
