@@ -1,0 +1,244 @@
+#include "MonitorRecorder.h"
+#include "PulseServer.h"
+#include "PulseSoundPlayer.h"
+#include "ToneClip.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+long residentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// A 16-bit mono WAV whose data chunk claims `bytes`, with a tone at the start
+// and the rest a hole in the file: gigabytes on paper, almost nothing on disk.
+bool writeSparseClip(const QString& path, double frequency, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    auto u32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
+    const quint32 rate = 48000;
+    QByteArray header = "RIFF" + u32(quint32(36 + bytes)) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+                        u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" + u32(quint32(bytes));
+    QByteArray tone;
+    for (int n = 0; n < int(rate) * 3; ++n)
+        tone += u16(quint16(qint16(16000 * std::sin(2 * std::numbers::pi * frequency * n / rate))));
+    return file.write(header) == header.size() && file.write(tone) == tone.size() &&
+           file.resize(44 + bytes);
+}
+
+} // namespace
+
+class tst_PulseSoundPlayer : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir clips_;
+    std::unique_ptr<PulseServer> server_;
+    std::unique_ptr<MonitorRecorder> recorder_;
+    std::unique_ptr<PulseSoundPlayer> player_;
+
+    QString tone(const QString& name, double frequency, double seconds,
+                 int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16, int rate = 44100, int channels = 1,
+                 double amplitude = 0.5)
+    {
+        const QString path = clips_.filePath(name);
+        if (!writeTone(path, frequency, seconds, format, rate, channels, amplitude))
+            qFatal("could not write %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server_ = std::make_unique<PulseServer>();
+        QVERIFY2(server_->start(), "the test's own PulseAudio server did not start");
+        qputenv("PULSE_SERVER", server_->address().toUtf8());
+        recorder_ = std::make_unique<MonitorRecorder>(*server_);
+        QVERIFY(recorder_->started());
+        // An idle null sink delivers its monitor in large blocks: wait for the first.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->flowing(), 10000);
+        player_ = std::make_unique<PulseSoundPlayer>();
+    }
+
+    void cleanup()
+    {
+        player_->play(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 10000);
+    }
+
+    void cleanupTestCase()
+    {
+        player_.reset();
+        recorder_.reset();
+        server_.reset();
+    }
+
+    void toneIsHeard()
+    {
+        player_->play(tone("a440.wav", 440, 2));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440), 5000);
+    }
+
+    // Playing the same clip again starts it over; the sound is not queued.
+    void newPlayReplacesTheOldSound()
+    {
+        player_->play(tone("long440.wav", 440, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440), 5000);
+        player_->play(tone("b880.wav", 880, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(880) && recorder_->level(440) < 0.005, 5000);
+        player_->play(tone("long440.wav", 440, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440) && recorder_->level(880) < 0.005, 5000);
+    }
+
+    void encodings_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("8-bit PCM") << (SF_FORMAT_WAV | SF_FORMAT_PCM_U8) << 22050 << 1;
+        QTest::newRow("16-bit PCM stereo") << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 48000 << 2;
+        QTest::newRow("24-bit PCM") << (SF_FORMAT_WAV | SF_FORMAT_PCM_24) << 96000 << 1;
+        QTest::newRow("32-bit PCM") << (SF_FORMAT_WAV | SF_FORMAT_PCM_32) << 44100 << 1;
+        QTest::newRow("float") << (SF_FORMAT_WAV | SF_FORMAT_FLOAT) << 44100 << 1;
+        QTest::newRow("double") << (SF_FORMAT_WAV | SF_FORMAT_DOUBLE) << 44100 << 1;
+        QTest::newRow("mu-law") << (SF_FORMAT_WAV | SF_FORMAT_ULAW) << 8000 << 1;
+        QTest::newRow("A-law") << (SF_FORMAT_WAV | SF_FORMAT_ALAW) << 8000 << 1;
+        QTest::newRow("IMA ADPCM") << (SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM) << 22050 << 1;
+        QTest::newRow("MS ADPCM") << (SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM) << 22050 << 1;
+        QTest::newRow("GSM 6.10") << (SF_FORMAT_WAV | SF_FORMAT_GSM610) << 8000 << 1;
+        QTest::newRow("WAVE_FORMAT_EXTENSIBLE 6 channels")
+            << (SF_FORMAT_WAVEX | SF_FORMAT_PCM_16) << 48000 << 6;
+        QTest::newRow("RF64") << (SF_FORMAT_RF64 | SF_FORMAT_PCM_16) << 48000 << 1;
+    }
+    void encodings()
+    {
+        QFETCH(int, format);
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        // A frequency of its own for each row, so a sound left over from the
+        // row before cannot pass for this one.
+        const double frequency = 300 + 37 * QTest::currentDataTag()[0] % 900;
+        player_->play(tone(QStringLiteral("enc-%1.wav").arg(format), frequency, 3, format, rate, channels));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), 5000);
+    }
+
+    // Floats past full scale play as a full-scale tone, not as wrapped noise.
+    void loudFloatIsClamped()
+    {
+        player_->play(tone("loud.wav", 523, 3, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, 4.0));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->level(523) > 0.9, 5000);
+    }
+
+    void unplayableInputStopsTheSound_data()
+    {
+        QTest::addColumn<QByteArray>("contents"); // null: no file at all
+        QTest::addColumn<QString>("pathKind");
+        QTest::newRow("empty path") << QByteArray() << "empty";
+        QTest::newRow("missing file") << QByteArray() << "missing";
+        QTest::newRow("a directory") << QByteArray() << "directory";
+        QByteArray random(8192, 0);
+        for (char& c : random)
+            c = char(QRandomGenerator::global()->bounded(256));
+        QTest::newRow("random bytes") << random << "file";
+        QTest::newRow("header only, no data")
+            << QByteArray("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0", 20) << "file";
+        QByteArray badHeader("RIFF\xff\xff\xff\xffWAVEfmt \x10\0\0\0\x01\0\0\0\0\0\0\0", 28);
+        QTest::newRow("zero channels, corrupt header") << badHeader + random << "file";
+    }
+    void unplayableInputStopsTheSound()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, pathKind);
+        player_->play(tone("before.wav", 660, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(660), 5000);
+
+        QString path;
+        if (pathKind == "missing")
+            path = clips_.filePath("no-such.wav");
+        else if (pathKind == "directory")
+            path = clips_.path();
+        else if (pathKind == "file") {
+            path = clips_.filePath("bad.wav");
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(contents) == contents.size());
+        }
+        player_->play(path);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+    }
+
+    // An AIFF file plays nowhere on the board: only wave files do.
+    void otherContainersAreNotPlayed()
+    {
+        player_->play(tone("x.aiff", 700, 3, SF_FORMAT_AIFF | SF_FORMAT_PCM_16));
+        // The silence must last while the clip would have played.
+        for (int round = 0; round < 10; ++round) {
+            QTest::qWait(100);
+            QVERIFY(recorder_->level(700) < 0.005);
+        }
+    }
+
+    void hugeClipPlaysInConstantMemory()
+    {
+        const QString path = clips_.filePath("huge.wav");
+        QVERIFY(writeSparseClip(path, 587, qint64(3) << 30));
+        player_->play(tone("warmup.wav", 440, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440), 5000);
+        const long before = residentKiB();
+        player_->play(path);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(587), 5000);
+        QTest::qWait(1500); // let it stream a while longer before measuring
+        QVERIFY(recorder_->hears(587));
+        const long growth = residentKiB() - before;
+        QVERIFY2(growth < 3 * 1024, qPrintable(QString("resident memory grew by %1 KiB").arg(growth)));
+    }
+
+    // Without a server play() does nothing; once one is there, the next play() is heard.
+    void serverThatAppearsLater()
+    {
+        QTemporaryDir dir;
+        const QString socket = dir.filePath("late.sock");
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+        PulseSoundPlayer player;
+        const QString clip = tone("late.wav", 740, 5);
+        player.play(clip);
+        player.play(clip);
+
+        PulseServer late(socket);
+        QVERIFY(late.start());
+        MonitorRecorder recorder(late);
+        QVERIFY(recorder.started());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.flowing(), 10000);
+        QVERIFY(recorder.level(740) < 0.005); // the clicks made without a server stay unheard
+        player.play(clip);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(740), 5000);
+        qputenv("PULSE_SERVER", saved);
+    }
+
+    // The player goes away in the middle of a long sound, as at quitting.
+    void destroyedWhilePlaying()
+    {
+        auto player = std::make_unique<PulseSoundPlayer>();
+        player->play(tone("quit.wav", 830, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(830), 5000);
+        player.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PulseSoundPlayer)
+#include "tst_PulseSoundPlayer.moc"

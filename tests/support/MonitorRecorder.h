@@ -1,0 +1,81 @@
+#pragma once
+
+#include "PulseServer.h"
+
+#include <QProcess>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+// Records the null sink's monitor as 48 kHz mono 16-bit samples, as they arrive,
+// and tells which tones were heard most recently.
+class MonitorRecorder {
+public:
+    static constexpr int Rate = 48000;
+
+    explicit MonitorRecorder(const PulseServer& server)
+    {
+        parec_.setProcessEnvironment(server.clientEnvironment());
+        parec_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&parec_, &QProcess::readyReadStandardOutput, [this] { collect(); });
+        // A short latency: without it the monitor delivers in large blocks.
+        parec_.start("parec", {"-d", "test.monitor", "--raw", "--format=s16le", "--rate=48000",
+                               "--channels=1", "--latency-msec=5"});
+    }
+    ~MonitorRecorder()
+    {
+        parec_.kill();
+        parec_.waitForFinished(5000);
+    }
+
+    bool started() { return parec_.waitForStarted(5000); }
+    // True once any audio has arrived: the stream from the monitor is running.
+    bool flowing() const { return samples_.size() > 0; }
+    std::size_t sampleCount() const { return samples_.size(); }
+
+    // The amplitude (0 to 1) of a tone of this frequency in the latest window.
+    double level(double frequency, double windowSeconds = 0.1) const
+    {
+        const std::size_t n = std::size_t(windowSeconds * Rate);
+        if (samples_.size() < n)
+            return 0;
+        // Goertzel filter over the last n samples.
+        const double w = 2 * std::numbers::pi * frequency / Rate;
+        const double coefficient = 2 * std::cos(w);
+        double s1 = 0, s2 = 0;
+        for (std::size_t i = samples_.size() - n; i < samples_.size(); ++i) {
+            const double s = samples_[i] / 32768.0 + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
+    }
+
+    double peak(double windowSeconds = 0.1) const
+    {
+        const std::size_t n = std::min(samples_.size(), std::size_t(windowSeconds * Rate));
+        int peak = 0;
+        for (std::size_t i = samples_.size() - n; i < samples_.size(); ++i)
+            peak = std::max(peak, std::abs(int(samples_[i])));
+        return peak / 32768.0;
+    }
+
+    bool hears(double frequency) const { return level(frequency) > 0.05; }
+    bool silent() const { return samples_.size() >= Rate / 10 && peak() < 0.002; }
+
+private:
+    void collect()
+    {
+        pending_ += parec_.readAllStandardOutput();
+        const qsizetype whole = pending_.size() / 2 * 2;
+        for (qsizetype i = 0; i < whole; i += 2)
+            samples_.push_back(int16_t(uint8_t(pending_[i]) | (uint8_t(pending_[i + 1]) << 8)));
+        pending_.remove(0, whole);
+    }
+
+    QProcess parec_;
+    QByteArray pending_;
+    std::vector<int16_t> samples_;
+};
