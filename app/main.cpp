@@ -7,8 +7,7 @@
 
 #include <QApplication>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vexaphone"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));

@@ -4,8 +4,7 @@
 #include "SoundBoard.h"
 #include "SoundPlayer.h"
 
-int CheckBoxValue(Qt::CheckState state)
-{
+int CheckBoxValue(Qt::CheckState state) {
     switch (state) {
     case Qt::Unchecked:
         return PlayMode;
@@ -18,8 +17,7 @@ int CheckBoxValue(Qt::CheckState state)
 }
 
 void ButSoundAction(SoundBoard& board, int i, int mode, SoundPlayer& player,
-                    OpenerDialogue& dialogue)
-{
+                    OpenerDialogue& dialogue) {
     const QString oldPath = board.ButSounds(i);
     if (mode == PlayMode) {
         player.play(board.ButSounds(i));

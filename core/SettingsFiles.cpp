@@ -5,20 +5,17 @@
 
 #include <QFile>
 #include <QSaveFile>
-
 #include <functional>
 
 namespace {
 
-QString filePath(const QString& programDir, const char* name)
-{
+QString filePath(const QString& programDir, const char* name) {
     return programDir + QLatin1Char('/') + QLatin1String(name);
 }
 
 // True once data holds maxLines complete lines, and the last of them cannot be
 // a CR whose LF has not been read yet.
-bool holdsLines(const QByteArray& data, int maxLines)
-{
+bool holdsLines(const QByteArray& data, int maxLines) {
     int lines = 0;
     for (qsizetype i = 0; i < data.size(); ++i) {
         if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
@@ -35,8 +32,7 @@ bool holdsLines(const QByteArray& data, int maxLines)
 
 // Reads the first ButCount lines of a file and hands each decoded value to store.
 std::optional<SettingsError> readSlots(const QString& path,
-                                       const std::function<void(int, QString)>& store)
-{
+                                       const std::function<void(int, QString)>& store) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return SettingsError{path, file.errorString()};
@@ -64,8 +60,7 @@ std::optional<SettingsError> readSlots(const QString& path,
 }
 
 std::optional<SettingsError> writeSlots(const QString& path,
-                                        const std::function<QString(int)>& value)
-{
+                                        const std::function<QString(int)>& value) {
     QList<QByteArray> lines;
     for (int i = 1; i <= SoundBoard::ButCount; ++i)
         lines.append(SettingsText::encodeLine(value(i)));
@@ -90,8 +85,7 @@ std::optional<SettingsError> writeSlots(const QString& path,
 
 } // namespace
 
-QList<QByteArray> SplitSettingsLines(const QByteArray& data, int maxLines)
-{
+QList<QByteArray> SplitSettingsLines(const QByteArray& data, int maxLines) {
     QList<QByteArray> lines;
     qsizetype start = 0;
     qsizetype i = 0;
@@ -110,16 +104,14 @@ QList<QByteArray> SplitSettingsLines(const QByteArray& data, int maxLines)
     return lines;
 }
 
-QByteArray JoinSettingsLines(const QList<QByteArray>& lines)
-{
+QByteArray JoinSettingsLines(const QList<QByteArray>& lines) {
     QByteArray data;
     for (const QByteArray& line : lines)
         data += line + "\r\n";
     return data;
 }
 
-std::optional<SettingsError> LoadButSettings(SoundBoard& board, const QString& programDir)
-{
+std::optional<SettingsError> LoadButSettings(SoundBoard& board, const QString& programDir) {
     const QString defaultSoundPath = filePath(programDir, DefaultSoundName);
     if (auto error = readSlots(filePath(programDir, SoundsFileName), [&](int i, QString value) {
             board.ButSounds(i) =
@@ -130,8 +122,7 @@ std::optional<SettingsError> LoadButSettings(SoundBoard& board, const QString& p
                      [&](int i, QString value) { board.ButLabels(i) = value; });
 }
 
-std::optional<SettingsError> SaveButSettings(const SoundBoard& board, const QString& programDir)
-{
+std::optional<SettingsError> SaveButSettings(const SoundBoard& board, const QString& programDir) {
     if (auto error = writeSlots(filePath(programDir, SoundsFileName),
                                 [&](int i) { return board.ButSounds(i); }))
         return error;

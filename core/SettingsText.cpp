@@ -12,8 +12,7 @@ constexpr char16_t windows1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-QString decodeWindows1252(QByteArrayView bytes)
-{
+QString decodeWindows1252(QByteArrayView bytes) {
     QString text;
     text.reserve(bytes.size());
     for (char c : bytes) {
@@ -25,8 +24,7 @@ QString decodeWindows1252(QByteArrayView bytes)
 
 } // namespace
 
-QString SettingsText::decodeLine(QByteArrayView bytes)
-{
+QString SettingsText::decodeLine(QByteArrayView bytes) {
     // Stateless and keeping a leading BOM, so every line decodes on its own and
     // nothing of the value is dropped.
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
@@ -35,7 +33,6 @@ QString SettingsText::decodeLine(QByteArrayView bytes)
     return utf8.hasError() ? decodeWindows1252(bytes) : text;
 }
 
-QByteArray SettingsText::encodeLine(const QString& text)
-{
+QByteArray SettingsText::encodeLine(const QString& text) {
     return text.toUtf8();
 }

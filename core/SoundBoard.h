@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <array>
 
 // The eighteen button slots: for each, the path of its wave file and its label.

@@ -2,12 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <pulse/pulseaudio.h>
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
+#include <pulse/pulseaudio.h>
+#include <sndfile.h>
 
 namespace {
 
@@ -20,15 +18,13 @@ struct Clip {
     SF_INFO info{};
 };
 
-bool isWaveContainer(int format)
-{
+bool isWaveContainer(int format) {
     const int major = format & SF_FORMAT_TYPEMASK;
     return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
 }
 
 // Opens a clip for streaming, or gives none when the path cannot be played.
-Clip openClip(const QString& path)
-{
+Clip openClip(const QString& path) {
     Clip clip;
     // Only regular files: opening a FIFO or a device could block the caller.
     if (path.isEmpty() || !QFileInfo(path).isFile())
@@ -39,8 +35,7 @@ Clip openClip(const QString& path)
     const SF_INFO& info = clip.info;
     const bool playable = isWaveContainer(info.format) && info.channels >= 1 &&
                           info.channels <= int(PA_CHANNELS_MAX) && info.samplerate >= 1 &&
-                          static_cast<unsigned>(info.samplerate) <= PA_RATE_MAX &&
-                          info.frames > 0;
+                          static_cast<unsigned>(info.samplerate) <= PA_RATE_MAX && info.frames > 0;
     if (!playable) {
         sf_close(clip.file);
         clip.file = nullptr;
@@ -59,8 +54,7 @@ struct PulseSoundPlayer::Impl {
     Clip clip;
     bool draining = false;
 
-    void connect()
-    {
+    void connect() {
         if (context) {
             const pa_context_state_t state = pa_context_get_state(context);
             if (state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED)
@@ -75,8 +69,7 @@ struct PulseSoundPlayer::Impl {
         pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
     }
 
-    void stop()
-    {
+    void stop() {
         if (stream) {
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -90,8 +83,7 @@ struct PulseSoundPlayer::Impl {
         draining = false;
     }
 
-    void startStream()
-    {
+    void startStream() {
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(clip.info.samplerate),
                                   static_cast<uint8_t>(clip.info.channels)};
         pa_channel_map map;
@@ -114,8 +106,7 @@ struct PulseSoundPlayer::Impl {
             stop();
     }
 
-    void fill(size_t requested)
-    {
+    void fill(size_t requested) {
         const size_t frameBytes = sizeof(float) * static_cast<size_t>(clip.info.channels);
         void* data = nullptr;
         size_t bytes = requested;
@@ -142,8 +133,7 @@ struct PulseSoundPlayer::Impl {
         }
     }
 
-    static void onContextState(pa_context* c, void* self)
-    {
+    static void onContextState(pa_context* c, void* self) {
         auto* d = static_cast<Impl*>(self);
         switch (pa_context_get_state(c)) {
         case PA_CONTEXT_READY:
@@ -160,31 +150,27 @@ struct PulseSoundPlayer::Impl {
         }
     }
 
-    static void onStreamState(pa_stream* s, void* self)
-    {
+    static void onStreamState(pa_stream* s, void* self) {
         auto* d = static_cast<Impl*>(self);
         const pa_stream_state_t state = pa_stream_get_state(s);
         if (s == d->stream && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED))
             d->stop();
     }
 
-    static void onWrite(pa_stream* s, size_t bytes, void* self)
-    {
+    static void onWrite(pa_stream* s, size_t bytes, void* self) {
         auto* d = static_cast<Impl*>(self);
         if (s == d->stream && d->clip.file && !d->draining)
             d->fill(bytes);
     }
 
-    static void onDrained(pa_stream* s, int, void* self)
-    {
+    static void onDrained(pa_stream* s, int, void* self) {
         auto* d = static_cast<Impl*>(self);
         if (s == d->stream)
             d->stop();
     }
 };
 
-PulseSoundPlayer::PulseSoundPlayer() : d(std::make_unique<Impl>())
-{
+PulseSoundPlayer::PulseSoundPlayer() : d(std::make_unique<Impl>()) {
     d->loop = pa_threaded_mainloop_new();
     if (!d->loop)
         return;
@@ -194,8 +180,7 @@ PulseSoundPlayer::PulseSoundPlayer() : d(std::make_unique<Impl>())
     pa_threaded_mainloop_start(d->loop);
 }
 
-PulseSoundPlayer::~PulseSoundPlayer()
-{
+PulseSoundPlayer::~PulseSoundPlayer() {
     if (!d->loop)
         return;
     pa_threaded_mainloop_lock(d->loop);
@@ -211,8 +196,7 @@ PulseSoundPlayer::~PulseSoundPlayer()
     pa_threaded_mainloop_free(d->loop);
 }
 
-void PulseSoundPlayer::play(const QString& path)
-{
+void PulseSoundPlayer::play(const QString& path) {
     if (!d->loop)
         return;
     // The header is read here, before taking the lock, so the audio thread never

@@ -5,8 +5,7 @@
 
 namespace {
 
-void showBox(QMessageBox::Icon icon, const QString& title, const QString& text)
-{
+void showBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
@@ -14,12 +13,10 @@ void showBox(QMessageBox::Icon icon, const QString& title, const QString& text)
 
 } // namespace
 
-void QtMessageBoxService::information(const QString& title, const QString& text)
-{
+void QtMessageBoxService::information(const QString& title, const QString& text) {
     showBox(QMessageBox::Information, title, text);
 }
 
-void QtMessageBoxService::critical(const QString& title, const QString& text)
-{
+void QtMessageBoxService::critical(const QString& title, const QString& text) {
     showBox(QMessageBox::Critical, title, text);
 }

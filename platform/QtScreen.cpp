@@ -3,8 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-QSize QtScreen::size() const
-{
+QSize QtScreen::size() const {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->size() : QSize();
 }

@@ -1,14 +1,12 @@
 // Synthesises the default clip, a short gong: a handful of inharmonic partials,
 // each fading away exponentially, the higher ones sooner.
-#include <sndfile.h>
-
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <sndfile.h>
 #include <vector>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT.wav\n", argv[0]);
         return 2;

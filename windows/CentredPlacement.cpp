@@ -7,20 +7,17 @@
 #include <QWidget>
 
 CentredPlacement::CentredPlacement(QWidget& window, const Screen& screen)
-    : QObject(&window), window_(window), screen_(screen)
-{
+    : QObject(&window), window_(window), screen_(screen) {
     window_.installEventFilter(this);
 }
 
-void CentredPlacement::centre()
-{
+void CentredPlacement::centre() {
     centredOuterSize_ = window_.frameGeometry().size();
     window_.move(CentreOnScreen(screen_.size(), centredOuterSize_));
     awaitingFrame_ = !window_.isVisible() || centredOuterSize_ == window_.size();
 }
 
-bool CentredPlacement::eventFilter(QObject* watched, QEvent* event)
-{
+bool CentredPlacement::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &window_ && awaitingFrame_ &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
          event->type() == QEvent::Show || event->type() == QEvent::Expose)) {

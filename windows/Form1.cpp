@@ -19,8 +19,7 @@ namespace {
 
 #include "icons/Form1Icon.xpm"
 
-QRect commandButRect(int i)
-{
+QRect commandButRect(int i) {
     const int row = (i - 1) / 3;
     const int column = (i - 1) % 3;
     return TwipsRect(120 + 1560 * column, 120 + 600 * row, 1455, 495);
@@ -31,8 +30,7 @@ QRect commandButRect(int i)
 Form1::Form1(SoundBoard& board, const QString& programDir, SoundPlayer& player,
              OpenerDialogue& dialogue, MessageBoxService& messages, const Screen& screen)
     : board_(board), programDir_(programDir), player_(player), dialogue_(dialogue),
-      messages_(messages), screen_(screen), placement_(new CentredPlacement(*this, screen))
-{
+      messages_(messages), screen_(screen), placement_(new CentredPlacement(*this, screen)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vexaphone"));
     setWindowIcon(QIcon(QPixmap(Form1Icon)));
@@ -40,13 +38,11 @@ Form1::Form1(SoundBoard& board, const QString& programDir, SoundPlayer& player,
     buildControls();
 }
 
-Form1::~Form1()
-{
+Form1::~Form1() {
     delete labelEditor_;
 }
 
-void Form1::buildControls()
-{
+void Form1::buildControls() {
     auto button = [this](QWidget* parent, const char* name, const QString& caption, QRect rect) {
         auto* b = new WrappingButton(caption, parent);
         b->setObjectName(QLatin1String(name));
@@ -67,7 +63,8 @@ void Form1::buildControls()
     frame1_->setGeometry(TwipsRect(5160, 240, 1935, 1455));
     labChnBut_ = button(frame1_, "LabChnBut", QStringLiteral("Edit button labels..."),
                         TwipsRect(120, 840, 1695, 495));
-    aboutBut_ = button(this, "AboutBut", QStringLiteral("About..."), TwipsRect(6240, 2880, 855, 375));
+    aboutBut_ =
+        button(this, "AboutBut", QStringLiteral("About..."), TwipsRect(6240, 2880, 855, 375));
     butSoundChk_ = new WrappingCheckBox(QStringLiteral("Change button sounds"), this);
     butSoundChk_->setObjectName(QStringLiteral("ButSoundChk"));
     butSoundChk_->setGeometry(TwipsRect(5280, 360, 1455, 495));
@@ -88,14 +85,12 @@ void Form1::buildControls()
         setTabOrder(tabOrder[n - 1], tabOrder[n]);
 }
 
-QPushButton* Form1::CommandBut(int i) const
-{
+QPushButton* Form1::CommandBut(int i) const {
     Q_ASSERT(i >= 1 && i <= SoundBoard::ButCount);
     return commandButs_[static_cast<std::size_t>(i - 1)];
 }
 
-bool Form1::Load()
-{
+bool Form1::Load() {
     placement_->centre();
     if (const auto error = LoadButSettings(board_, programDir_)) {
         messages_.critical(QStringLiteral("Vexaphone"),
@@ -108,19 +103,16 @@ bool Form1::Load()
     return true;
 }
 
-void Form1::ApplyButLabels()
-{
+void Form1::ApplyButLabels() {
     for (int i = 1; i <= SoundBoard::ButCount; ++i)
         CommandBut(i)->setText(board_.ButLabels(i));
 }
 
-void Form1::CommandButClick(int i)
-{
+void Form1::CommandButClick(int i) {
     ButSoundAction(board_, i, CheckBoxValue(butSoundChk_->checkState()), player_, dialogue_);
 }
 
-void Form1::LabChnButClick()
-{
+void Form1::LabChnButClick() {
     hide();
     if (!labelEditor_) {
         labelEditor_ = new Form2(board_, screen_);
@@ -128,26 +120,27 @@ void Form1::LabChnButClick()
             show();
             ApplyButLabels();
         });
-        connect(labelEditor_, &Form2::closedByUser, this, &QWidget::show);
+        connect(labelEditor_, &Form2::closedByUser, this, [this] {
+            // The editor deletes itself; a reopening from now on makes a new one.
+            labelEditor_ = nullptr;
+            show();
+        });
         labelEditor_->Load();
     }
     labelEditor_->show();
 }
 
-void Form1::AboutButClick()
-{
+void Form1::AboutButClick() {
     messages_.information(QStringLiteral("About:"),
                           QStringLiteral("Vexaphone, by the Vexaphone developers, December 2026."));
 }
 
-void Form1::closeEvent(QCloseEvent* event)
-{
+void Form1::closeEvent(QCloseEvent* event) {
     Unload();
     event->accept();
 }
 
-void Form1::Unload()
-{
+void Form1::Unload() {
     if (unloaded_)
         return;
     unloaded_ = true;

@@ -14,8 +14,7 @@ namespace {
 
 #include "icons/Form2Icon.xpm"
 
-QRect butTextBoxRect(int i)
-{
+QRect butTextBoxRect(int i) {
     const int row = (i - 1) / 3;
     const int column = (i - 1) % 3;
     return TwipsRect(120 + 2160 * column, 120 + 360 * row, 2055, 285);
@@ -28,8 +27,7 @@ Form2::Form2(SoundBoard& board, const Screen& screen)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
-      board_(board), placement_(new CentredPlacement(*this, screen))
-{
+      board_(board), placement_(new CentredPlacement(*this, screen)) {
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Enter button label text:"));
@@ -59,30 +57,26 @@ Form2::Form2(SoundBoard& board, const Screen& screen)
         setTabOrder(tabOrder[n - 1], tabOrder[n]);
 }
 
-QLineEdit* Form2::ButTextBox(int i) const
-{
+QLineEdit* Form2::ButTextBox(int i) const {
     Q_ASSERT(i >= 1 && i <= SoundBoard::ButCount);
     return butTextBoxes_[static_cast<std::size_t>(i - 1)];
 }
 
-void Form2::Load()
-{
+void Form2::Load() {
     placement_->centre();
     for (int i = 1; i <= SoundBoard::ButCount; ++i)
         ButTextBox(i)->setText(board_.ButLabels(i));
     ButTextBox(1)->setFocus();
 }
 
-void Form2::DoneButClick()
-{
+void Form2::DoneButClick() {
     for (int i = 1; i <= SoundBoard::ButCount; ++i)
         board_.ButLabels(i) = ButTextBox(i)->text();
     hide();
     emit done();
 }
 
-void Form2::closeEvent(QCloseEvent* event)
-{
+void Form2::closeEvent(QCloseEvent* event) {
     hide();
     emit closedByUser();
     event->accept();

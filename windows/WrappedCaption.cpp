@@ -5,8 +5,7 @@
 #include <QWidget>
 
 void DrawWrappedCaption(QPainter& painter, const QWidget& control, const QRect& area,
-                        Qt::Alignment alignment, const QString& caption)
-{
+                        Qt::Alignment alignment, const QString& caption) {
     int flags = int(alignment) | Qt::TextWordWrap;
     flags |= control.style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, &control)
                  ? Qt::TextShowMnemonic

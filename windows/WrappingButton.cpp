@@ -5,8 +5,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
-void WrappingButton::paintEvent(QPaintEvent*)
-{
+void WrappingButton::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);

@@ -5,8 +5,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
-void WrappingCheckBox::paintEvent(QPaintEvent*)
-{
+void WrappingCheckBox::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);

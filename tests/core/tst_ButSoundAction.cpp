@@ -9,8 +9,7 @@ class tst_ButSoundAction : public QObject {
     Q_OBJECT
 
 private slots:
-    void action_data()
-    {
+    void action_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("oldPath");
         QTest::addColumn<int>("dialogResult");
@@ -22,22 +21,27 @@ private slots:
         const QString old = "/old.wav";
         const QString chosen = FakeOpenerDialogue::ChosenPath;
         QTest::newRow("play") << 0 << old << int(R::Chooses) << old << QStringList{old} << 0;
-        QTest::newRow("play an empty slot") << 0 << "" << int(R::Chooses) << "" << QStringList{""} << 0;
-        QTest::newRow("play a missing file")
-            << 0 << "/no/such.wav" << int(R::Chooses) << "/no/such.wav" << QStringList{"/no/such.wav"} << 0;
-        QTest::newRow("choose a file") << 1 << old << int(R::Chooses) << chosen << QStringList{} << 1;
-        QTest::newRow("choose for an empty slot") << 1 << "" << int(R::Chooses) << chosen << QStringList{} << 1;
+        QTest::newRow("play an empty slot")
+            << 0 << "" << int(R::Chooses) << "" << QStringList{""} << 0;
+        QTest::newRow("play a missing file") << 0 << "/no/such.wav" << int(R::Chooses)
+                                             << "/no/such.wav" << QStringList{"/no/such.wav"} << 0;
+        QTest::newRow("choose a file")
+            << 1 << old << int(R::Chooses) << chosen << QStringList{} << 1;
+        QTest::newRow("choose for an empty slot")
+            << 1 << "" << int(R::Chooses) << chosen << QStringList{} << 1;
         QTest::newRow("cancel") << 1 << old << int(R::Cancels) << old << QStringList{} << 1;
-        QTest::newRow("cancel on an empty slot") << 1 << "" << int(R::Cancels) << "" << QStringList{} << 1;
-        QTest::newRow("dialog throws") << 1 << old << int(R::ThrowsOnShow) << old << QStringList{} << 1;
-        QTest::newRow("FileName throws") << 1 << old << int(R::ThrowsOnFileName) << old << QStringList{} << 1;
+        QTest::newRow("cancel on an empty slot")
+            << 1 << "" << int(R::Cancels) << "" << QStringList{} << 1;
+        QTest::newRow("dialog throws")
+            << 1 << old << int(R::ThrowsOnShow) << old << QStringList{} << 1;
+        QTest::newRow("FileName throws")
+            << 1 << old << int(R::ThrowsOnFileName) << old << QStringList{} << 1;
         QTest::newRow("dialog throws on an empty slot")
             << 1 << "" << int(R::ThrowsOnShow) << "" << QStringList{} << 1;
         QTest::newRow("grayed") << 2 << old << int(R::Chooses) << old << QStringList{} << 0;
         QTest::newRow("unknown mode") << 7 << old << int(R::Chooses) << old << QStringList{} << 0;
     }
-    void action()
-    {
+    void action() {
         QFETCH(int, mode);
         QFETCH(QString, oldPath);
         QFETCH(int, dialogResult);
@@ -64,14 +68,14 @@ private slots:
     }
 
     // A dialog that once chose a file must not hand it to the next slot on a cancel.
-    void cancelAfterAnEarlierChoice()
-    {
+    void cancelAfterAnEarlierChoice() {
         SoundBoard board;
         board.ButSounds(3) = "/three.wav";
         board.ButSounds(5) = "/five.wav";
         FakeSoundPlayer player;
         FakeOpenerDialogue dialogue;
-        dialogue.results = {FakeOpenerDialogue::Result::Chooses, FakeOpenerDialogue::Result::Cancels};
+        dialogue.results = {FakeOpenerDialogue::Result::Chooses,
+                            FakeOpenerDialogue::Result::Cancels};
         ButSoundAction(board, 3, ChooseMode, player, dialogue);
         ButSoundAction(board, 5, ChooseMode, player, dialogue);
         QCOMPARE(board.ButSounds(3), FakeOpenerDialogue::ChosenPath);
@@ -81,16 +85,14 @@ private slots:
         QCOMPARE(player.played, QStringList{FakeOpenerDialogue::ChosenPath});
     }
 
-    void checkBoxValue_data()
-    {
+    void checkBoxValue_data() {
         QTest::addColumn<int>("state");
         QTest::addColumn<int>("value");
         QTest::newRow("clear") << int(Qt::Unchecked) << 0;
         QTest::newRow("ticked") << int(Qt::Checked) << 1;
         QTest::newRow("grayed") << int(Qt::PartiallyChecked) << 2;
     }
-    void checkBoxValue()
-    {
+    void checkBoxValue() {
         QFETCH(int, state);
         QFETCH(int, value);
         QCOMPARE(CheckBoxValue(Qt::CheckState(state)), value);

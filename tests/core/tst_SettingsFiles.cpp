@@ -13,8 +13,7 @@ class tst_SettingsFiles : public QObject {
 
 private:
     // A board whose slots all hold known texts, so a load is seen to replace them.
-    static SoundBoard loaded(const ScratchDir& dir, std::optional<SettingsError>* error = nullptr)
-    {
+    static SoundBoard loaded(const ScratchDir& dir, std::optional<SettingsError>* error = nullptr) {
         SoundBoard board;
         const auto result = LoadButSettings(board, dir.path());
         if (error)
@@ -23,8 +22,7 @@ private:
     }
 
 private slots:
-    void splitLines_data()
-    {
+    void splitLines_data() {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<Values>("lines");
         QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << Values{"a", "b"};
@@ -38,18 +36,17 @@ private slots:
         QTest::newRow("commas and quotes")
             << QByteArray("a,b\r\n\"c\",\"d\"\r\n") << Values{"a,b", "\"c\",\"d\""};
         QTest::newRow("spaces kept") << QByteArray("  a  \r\n\t\r\n") << Values{"  a  ", "\t"};
-        QTest::newRow("stops at the limit") << QByteArray("1\r\n2\r\n3\r\n4\r\n") << Values{"1", "2", "3"};
+        QTest::newRow("stops at the limit")
+            << QByteArray("1\r\n2\r\n3\r\n4\r\n") << Values{"1", "2", "3"};
     }
-    void splitLines()
-    {
+    void splitLines() {
         QFETCH(QByteArray, data);
         QFETCH(Values, lines);
         QCOMPARE(SplitSettingsLines(data, 3), lines);
     }
 
     // Whole files as they may be found on disk, and what each slot reads as.
-    void load_data()
-    {
+    void load_data() {
         QTest::addColumn<QByteArray>("sounds");
         QTest::addColumn<int>("slot");
         QTest::addColumn<QString>("expectedSound"); // "%DIR%" stands for the program directory
@@ -60,11 +57,13 @@ private slots:
             v[slot - 1] = value;
             return settingsBytes(v);
         };
-        QTest::newRow("tinygong.wav completed") << with(3, "tinygong.wav") << 3 << "%DIR%/tinygong.wav";
+        QTest::newRow("tinygong.wav completed")
+            << with(3, "tinygong.wav") << 3 << "%DIR%/tinygong.wav";
         QTest::newRow("other letter case") << with(3, "TinyGong.wav") << 3 << "TinyGong.wav";
         QTest::newRow("space before") << with(3, " tinygong.wav") << 3 << " tinygong.wav";
         QTest::newRow("space after") << with(3, "tinygong.wav ") << 3 << "tinygong.wav ";
-        QTest::newRow("inside a longer path") << with(3, "/x/tinygong.wav") << 3 << "/x/tinygong.wav";
+        QTest::newRow("inside a longer path")
+            << with(3, "/x/tinygong.wav") << 3 << "/x/tinygong.wav";
         QTest::newRow("relative path kept") << with(3, "sounds/a.wav") << 3 << "sounds/a.wav";
         QTest::newRow("comma keeps its slot") << with(4, "a,b.wav") << 4 << "a,b.wav";
         QTest::newRow("slot after a comma") << with(4, "a,b.wav") << 5 << "/snd/5";
@@ -73,18 +72,16 @@ private slots:
             << settingsBytes(plain).chopped(2) << 18 << "/snd/18";
         QTest::newRow("lone LF file")
             << settingsBytes(plain).replace("\r\n", "\n") << 18 << "/snd/18";
-        QTest::newRow("20 lines")
-            << settingsBytes(plain + Values{"/snd/19", "/snd/20"}) << 18 << "/snd/18";
-        QTest::newRow("Windows-1252")
-            << with(2, "C:\\Kl\xe4nge\\\x80uro \x93x\x94.wav") << 2
-            << QString::fromUtf8("C:\\Klänge\\€uro “x”.wav");
+        QTest::newRow("20 lines") << settingsBytes(plain + Values{"/snd/19", "/snd/20"}) << 18
+                                  << "/snd/18";
+        QTest::newRow("Windows-1252") << with(2, "C:\\Kl\xe4nge\\\x80uro \x93x\x94.wav") << 2
+                                      << QString::fromUtf8("C:\\Klänge\\€uro “x”.wav");
         QTest::newRow("UTF-8") << with(2, "/home/zoë/声音/🔔.wav") << 2
                                << QString::fromUtf8("/home/zoë/声音/🔔.wav");
         QTest::newRow("UTF-8 and Windows-1252 lines side by side")
             << with(2, "/caf\xc3\xa9") << 2 << QString::fromUtf8("/café");
     }
-    void load()
-    {
+    void load() {
         QFETCH(QByteArray, sounds);
         QFETCH(int, slot);
         QFETCH(QString, expectedSound);
@@ -98,8 +95,7 @@ private slots:
         QCOMPARE(board.ButLabels(slot), QStringLiteral("Label %1").arg(slot));
     }
 
-    void labelsHaveNoDefaultSoundRule()
-    {
+    void labelsHaveNoDefaultSoundRule() {
         ScratchDir dir;
         dir.write("Sounds.ini", settingsBytes(numberedValues("s")));
         Values labels = numberedValues("l");
@@ -111,8 +107,7 @@ private slots:
         QCOMPARE(board.ButLabels(2), QStringLiteral("  \"quoted\", spaced  "));
     }
 
-    void saveWritesExactBytes()
-    {
+    void saveWritesExactBytes() {
         ScratchDir dir;
         SoundBoard board;
         qsizetype valueBytes = 0;
@@ -130,12 +125,12 @@ private slots:
         QCOMPARE(sounds.count("\r\n"), 18);
         QCOMPARE(sounds.count('\n'), 18);
         QCOMPARE(sounds.count('\r'), 18);
-        QCOMPARE(dir.read("Buttons.ini"), settingsBytes(numberedValues(" L")).replace("\r\n", " \r\n"));
+        QCOMPARE(dir.read("Buttons.ini"),
+                 settingsBytes(numberedValues(" L")).replace("\r\n", " \r\n"));
     }
 
     // The default clip's full path is what the next save writes; extra lines go.
-    void saveAfterLoad()
-    {
+    void saveAfterLoad() {
         ScratchDir dir;
         Values sounds = numberedValues("/s/", 20);
         sounds[0] = "tinygong.wav";
@@ -149,8 +144,7 @@ private slots:
         QCOMPARE(dir.read("Buttons.ini"), settingsBytes(numberedValues("L")));
     }
 
-    void roundTripOfRandomTexts()
-    {
+    void roundTripOfRandomTexts() {
         auto* random = QRandomGenerator::global();
         auto randomText = [&] {
             QString text;
@@ -183,22 +177,25 @@ private slots:
         }
     }
 
-    void loadFailures_data()
-    {
+    void loadFailures_data() {
         QTest::addColumn<QByteArray>("sounds"); // empty: no file at all
         QTest::addColumn<QByteArray>("buttons");
         QTest::addColumn<QString>("failingFile");
         QTest::addColumn<QString>("reason");
         const QByteArray full = settingsBytes(numberedValues("v"));
         const QByteArray short17 = settingsBytes(numberedValues("v", 17));
-        QTest::newRow("Sounds.ini missing") << QByteArray() << full << "Sounds.ini" << "No such file";
-        QTest::newRow("Buttons.ini missing") << full << QByteArray() << "Buttons.ini" << "No such file";
-        QTest::newRow("Sounds.ini of 17 lines") << short17 << full << "Sounds.ini" << "only 17 of 18";
-        QTest::newRow("Buttons.ini of 17 lines") << full << short17 << "Buttons.ini" << "only 17 of 18";
-        QTest::newRow("empty Sounds.ini") << QByteArray("") << full << "Sounds.ini" << "only 0 of 18";
+        QTest::newRow("Sounds.ini missing") << QByteArray() << full << "Sounds.ini"
+                                            << "No such file";
+        QTest::newRow("Buttons.ini missing") << full << QByteArray() << "Buttons.ini"
+                                             << "No such file";
+        QTest::newRow("Sounds.ini of 17 lines") << short17 << full << "Sounds.ini"
+                                                << "only 17 of 18";
+        QTest::newRow("Buttons.ini of 17 lines") << full << short17 << "Buttons.ini"
+                                                 << "only 17 of 18";
+        QTest::newRow("empty Sounds.ini") << QByteArray("") << full << "Sounds.ini"
+                                          << "only 0 of 18";
     }
-    void loadFailures()
-    {
+    void loadFailures() {
         QFETCH(QByteArray, sounds);
         QFETCH(QByteArray, buttons);
         QFETCH(QString, failingFile);
@@ -221,8 +218,7 @@ private slots:
 
     // A program directory that is really a file: neither file can be opened,
     // for root too.
-    void unreadableDirectory()
-    {
+    void unreadableDirectory() {
         ScratchDir dir;
         dir.write("notadir", "x");
         SoundBoard board;
@@ -232,14 +228,12 @@ private slots:
         QVERIFY(!error->reason.isEmpty());
     }
 
-    void saveFailureKeepsOldFiles_data()
-    {
+    void saveFailureKeepsOldFiles_data() {
         QTest::addColumn<bool>("full");
         QTest::newRow("read-only directory") << false;
         QTest::newRow("full disk") << true;
     }
-    void saveFailureKeepsOldFiles()
-    {
+    void saveFailureKeepsOldFiles() {
         QFETCH(bool, full);
         SmallFileSystem fs;
         QVERIFY2(fs.usable(), "could not mount a small tmpfs for the test");
@@ -247,7 +241,8 @@ private slots:
             QSKIP("only root can mount a small file system to fill");
         const QByteArray oldSounds = settingsBytes(numberedValues("old sound "));
         const QByteArray oldButtons = settingsBytes(numberedValues("old label "));
-        for (auto [name, bytes] : {std::pair{"Sounds.ini", oldSounds}, {"Buttons.ini", oldButtons}}) {
+        for (auto [name, bytes] :
+             {std::pair{"Sounds.ini", oldSounds}, {"Buttons.ini", oldButtons}}) {
             QFile f(fs.path() + "/" + name);
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
         }
@@ -268,8 +263,7 @@ private slots:
 
     // "Buttons.ini" is a directory, which no one can replace by a file; the
     // save gets through "Sounds.ini" and then fails, naming "Buttons.ini".
-    void saveFailsOnSecondFile()
-    {
+    void saveFailsOnSecondFile() {
         ScratchDir dir;
         QVERIFY(QDir(dir.path()).mkdir("Buttons.ini"));
         SoundBoard board;

@@ -6,13 +6,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <memory>
 
 namespace {
 
-long residentKiB()
-{
+long residentKiB() {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -24,8 +22,7 @@ long residentKiB()
 
 // A 16-bit mono WAV whose data chunk claims `bytes`, with a tone at the start
 // and the rest a hole in the file: gigabytes on paper, almost nothing on disk.
-bool writeSparseClip(const QString& path, double frequency, qint64 bytes)
-{
+bool writeSparseClip(const QString& path, double frequency, qint64 bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -53,8 +50,7 @@ class tst_PulseSoundPlayer : public QObject {
 
     QString tone(const QString& name, double frequency, double seconds,
                  int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16, int rate = 44100, int channels = 1,
-                 double amplitude = 0.5)
-    {
+                 double amplitude = 0.5) {
         const QString path = clips_.filePath(name);
         if (!writeTone(path, frequency, seconds, format, rate, channels, amplitude))
             qFatal("could not write %s", qPrintable(path));
@@ -62,8 +58,7 @@ class tst_PulseSoundPlayer : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         server_ = std::make_unique<PulseServer>();
         QVERIFY2(server_->start(), "the test's own PulseAudio server did not start");
         qputenv("PULSE_SERVER", server_->address().toUtf8());
@@ -74,28 +69,24 @@ private slots:
         player_ = std::make_unique<PulseSoundPlayer>();
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         player_->play(QString());
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 10000);
     }
 
-    void cleanupTestCase()
-    {
+    void cleanupTestCase() {
         player_.reset();
         recorder_.reset();
         server_.reset();
     }
 
-    void toneIsHeard()
-    {
+    void toneIsHeard() {
         player_->play(tone("a440.wav", 440, 2));
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440), 5000);
     }
 
     // Playing the same clip again starts it over; the sound is not queued.
-    void newPlayReplacesTheOldSound()
-    {
+    void newPlayReplacesTheOldSound() {
         player_->play(tone("long440.wav", 440, 20));
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440), 5000);
         player_->play(tone("b880.wav", 880, 20));
@@ -104,8 +95,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440) && recorder_->level(880) < 0.005, 5000);
     }
 
-    void encodings_data()
-    {
+    void encodings_data() {
         QTest::addColumn<int>("format");
         QTest::addColumn<int>("rate");
         QTest::addColumn<int>("channels");
@@ -124,27 +114,25 @@ private slots:
             << (SF_FORMAT_WAVEX | SF_FORMAT_PCM_16) << 48000 << 6;
         QTest::newRow("RF64") << (SF_FORMAT_RF64 | SF_FORMAT_PCM_16) << 48000 << 1;
     }
-    void encodings()
-    {
+    void encodings() {
         QFETCH(int, format);
         QFETCH(int, rate);
         QFETCH(int, channels);
         // A frequency of its own for each row, so a sound left over from the
         // row before cannot pass for this one.
         const double frequency = 300 + 37 * QTest::currentDataTag()[0] % 900;
-        player_->play(tone(QStringLiteral("enc-%1.wav").arg(format), frequency, 3, format, rate, channels));
+        player_->play(
+            tone(QStringLiteral("enc-%1.wav").arg(format), frequency, 3, format, rate, channels));
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), 5000);
     }
 
     // Floats past full scale play as a full-scale tone, not as wrapped noise.
-    void loudFloatIsClamped()
-    {
+    void loudFloatIsClamped() {
         player_->play(tone("loud.wav", 523, 3, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, 4.0));
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->level(523) > 0.9, 5000);
     }
 
-    void unplayableInputStopsTheSound_data()
-    {
+    void unplayableInputStopsTheSound_data() {
         QTest::addColumn<QByteArray>("contents"); // null: no file at all
         QTest::addColumn<QString>("pathKind");
         QTest::newRow("empty path") << QByteArray() << "empty";
@@ -159,8 +147,7 @@ private slots:
         QByteArray badHeader("RIFF\xff\xff\xff\xffWAVEfmt \x10\0\0\0\x01\0\0\0\0\0\0\0", 28);
         QTest::newRow("zero channels, corrupt header") << badHeader + random << "file";
     }
-    void unplayableInputStopsTheSound()
-    {
+    void unplayableInputStopsTheSound() {
         QFETCH(QByteArray, contents);
         QFETCH(QString, pathKind);
         player_->play(tone("before.wav", 660, 20));
@@ -181,8 +168,7 @@ private slots:
     }
 
     // An AIFF file plays nowhere on the board: only wave files do.
-    void otherContainersAreNotPlayed()
-    {
+    void otherContainersAreNotPlayed() {
         player_->play(tone("x.aiff", 700, 3, SF_FORMAT_AIFF | SF_FORMAT_PCM_16));
         // The silence must last while the clip would have played.
         for (int round = 0; round < 10; ++round) {
@@ -191,8 +177,7 @@ private slots:
         }
     }
 
-    void hugeClipPlaysInConstantMemory()
-    {
+    void hugeClipPlaysInConstantMemory() {
         const QString path = clips_.filePath("huge.wav");
         QVERIFY(writeSparseClip(path, 587, qint64(3) << 30));
         player_->play(tone("warmup.wav", 440, 1));
@@ -203,12 +188,12 @@ private slots:
         QTest::qWait(1500); // let it stream a while longer before measuring
         QVERIFY(recorder_->hears(587));
         const long growth = residentKiB() - before;
-        QVERIFY2(growth < 3 * 1024, qPrintable(QString("resident memory grew by %1 KiB").arg(growth)));
+        QVERIFY2(growth < 3 * 1024,
+                 qPrintable(QString("resident memory grew by %1 KiB").arg(growth)));
     }
 
     // Without a server play() does nothing; once one is there, the next play() is heard.
-    void serverThatAppearsLater()
-    {
+    void serverThatAppearsLater() {
         QTemporaryDir dir;
         const QString socket = dir.filePath("late.sock");
         const QByteArray saved = qgetenv("PULSE_SERVER");
@@ -230,8 +215,7 @@ private slots:
     }
 
     // The player goes away in the middle of a long sound, as at quitting.
-    void destroyedWhilePlaying()
-    {
+    void destroyedWhilePlaying() {
         auto player = std::make_unique<PulseSoundPlayer>();
         player->play(tone("quit.wav", 830, 20));
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(830), 5000);

@@ -15,15 +15,13 @@ class tst_QtAdapters : public QObject {
     QString wav_;
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         wav_ = dir_.filePath("clip.wav");
         QFile f(wav_);
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
 
-    void dialogueChoosesAWaveFile()
-    {
+    void dialogueChoosesAWaveFile() {
         QtOpenerDialogue dialogue;
         QStringList filters;
         bool modal = false;
@@ -42,8 +40,7 @@ private slots:
     }
 
     // A cancel gives the empty text, also right after a file was chosen.
-    void cancelGivesNothing()
-    {
+    void cancelGivesNothing() {
         QtOpenerDialogue dialogue;
         whenModalShows([&](QWidget* w) {
             auto* fileDialog = qobject_cast<QFileDialog*>(w);
@@ -57,15 +54,13 @@ private slots:
         QCOMPARE(dialogue.FileName(), QString());
     }
 
-    void messageBoxes_data()
-    {
+    void messageBoxes_data() {
         QTest::addColumn<bool>("critical");
         QTest::addColumn<int>("icon");
         QTest::newRow("information") << false << int(QMessageBox::Information);
         QTest::newRow("critical") << true << int(QMessageBox::Critical);
     }
-    void messageBoxes()
-    {
+    void messageBoxes() {
         QFETCH(bool, critical);
         QFETCH(int, icon);
         QtMessageBoxService messages;

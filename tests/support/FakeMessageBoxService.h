@@ -12,12 +12,10 @@ public:
     struct Box {
         QString kind, title, text;
     };
-    void information(const QString& title, const QString& text) override
-    {
+    void information(const QString& title, const QString& text) override {
         record({"information", title, text});
     }
-    void critical(const QString& title, const QString& text) override
-    {
+    void critical(const QString& title, const QString& text) override {
         record({"critical", title, text});
     }
 
@@ -25,8 +23,7 @@ public:
     std::function<void()> onShow;
 
 private:
-    void record(const Box& box)
-    {
+    void record(const Box& box) {
         boxes.append(box);
         if (onShow)
             onShow();

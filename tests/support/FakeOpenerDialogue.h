@@ -11,15 +11,13 @@ public:
     enum class Result { Chooses, Cancels, ThrowsOnShow, ThrowsOnFileName };
     static inline const QString ChosenPath = QStringLiteral("/chosen/clip.wav");
 
-    void ShowOpen() override
-    {
+    void ShowOpen() override {
         ++runs;
         current_ = results.isEmpty() ? Result::Cancels : results.takeFirst();
         if (current_ == Result::ThrowsOnShow)
             throw std::runtime_error("dialog failed");
     }
-    QString FileName() const override
-    {
+    QString FileName() const override {
         if (current_ == Result::ThrowsOnFileName)
             throw std::runtime_error("no file name");
         return current_ == Result::Chooses ? ChosenPath : QString();

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 
 // Acts on the next modal window from inside its own event loop, as soon as it
@@ -11,8 +10,7 @@
 // is delivered once that window's loop processes events. Gives up after a
 // bounded number of passes, so a window that never opens fails the test's
 // checks instead of hanging it.
-inline void whenModalShows(std::function<void(QWidget*)> act, int passesLeft = 10000)
-{
+inline void whenModalShows(std::function<void(QWidget*)> act, int passesLeft = 10000) {
     QMetaObject::invokeMethod(
         qApp,
         [act, passesLeft] {

@@ -3,7 +3,6 @@
 #include "PulseServer.h"
 
 #include <QProcess>
-
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -14,8 +13,7 @@ class MonitorRecorder {
 public:
     static constexpr int Rate = 48000;
 
-    explicit MonitorRecorder(const PulseServer& server)
-    {
+    explicit MonitorRecorder(const PulseServer& server) {
         parec_.setProcessEnvironment(server.clientEnvironment());
         parec_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&parec_, &QProcess::readyReadStandardOutput, [this] { collect(); });
@@ -23,8 +21,7 @@ public:
         parec_.start("parec", {"-d", "test.monitor", "--raw", "--format=s16le", "--rate=48000",
                                "--channels=1", "--latency-msec=5"});
     }
-    ~MonitorRecorder()
-    {
+    ~MonitorRecorder() {
         parec_.kill();
         parec_.waitForFinished(5000);
     }
@@ -35,8 +32,7 @@ public:
     std::size_t sampleCount() const { return samples_.size(); }
 
     // The amplitude (0 to 1) of a tone of this frequency in the latest window.
-    double level(double frequency, double windowSeconds = 0.1) const
-    {
+    double level(double frequency, double windowSeconds = 0.1) const {
         const std::size_t n = std::size_t(windowSeconds * Rate);
         if (samples_.size() < n)
             return 0;
@@ -53,8 +49,7 @@ public:
         return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
     }
 
-    double peak(double windowSeconds = 0.1) const
-    {
+    double peak(double windowSeconds = 0.1) const {
         const std::size_t n = std::min(samples_.size(), std::size_t(windowSeconds * Rate));
         int peak = 0;
         for (std::size_t i = samples_.size() - n; i < samples_.size(); ++i)
@@ -66,8 +61,7 @@ public:
     bool silent() const { return samples_.size() >= Rate / 10 && peak() < 0.002; }
 
 private:
-    void collect()
-    {
+    void collect() {
         pending_ += parec_.readAllStandardOutput();
         const qsizetype whole = pending_.size() / 2 * 2;
         for (qsizetype i = 0; i < whole; i += 2)

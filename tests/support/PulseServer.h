@@ -10,16 +10,13 @@
 class PulseServer {
 public:
     explicit PulseServer(const QString& socketPath = QString())
-        : socket_(socketPath.isEmpty() ? dir_.filePath("pulse.sock") : socketPath)
-    {
-    }
+        : socket_(socketPath.isEmpty() ? dir_.filePath("pulse.sock") : socketPath) {}
     ~PulseServer() { stop(); }
 
     QString address() const { return QStringLiteral("unix:") + socket_; }
 
     // Starts the server and waits until it answers; false when it cannot start.
-    bool start()
-    {
+    bool start() {
         QDir(dir_.path()).mkpath("run");
         QDir(dir_.path()).mkpath("home");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -40,8 +37,7 @@ public:
         return QTest::qWaitFor([this] { return answers(); }, 15000);
     }
 
-    void stop()
-    {
+    void stop() {
         if (server_.state() == QProcess::NotRunning)
             return;
         server_.terminate();
@@ -51,16 +47,14 @@ public:
     }
 
     // Environment for a client of this server.
-    QProcessEnvironment clientEnvironment() const
-    {
+    QProcessEnvironment clientEnvironment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("PULSE_SERVER", address());
         return env;
     }
 
 private:
-    bool answers() const
-    {
+    bool answers() const {
         if (server_.state() != QProcess::Running)
             return false;
         QProcess pactl;

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <unistd.h>
 
 // A temporary program directory for one test, with helpers to put settings
@@ -17,15 +16,13 @@ public:
     QString path() const { return dir_.path(); }
     QString file(const QString& name) const { return dir_.filePath(name); }
 
-    void write(const QString& name, const QByteArray& bytes) const
-    {
+    void write(const QString& name, const QByteArray& bytes) const {
         QFile f(file(name));
         QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(f.errorString()));
         QCOMPARE(f.write(bytes), bytes.size());
     }
 
-    QByteArray read(const QString& name) const
-    {
+    QByteArray read(const QString& name) const {
         QFile f(file(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
@@ -35,16 +32,14 @@ private:
 };
 
 // 18 CR LF-ended lines from a list of values, the way the program writes them.
-inline QByteArray settingsBytes(const QList<QByteArray>& values)
-{
+inline QByteArray settingsBytes(const QList<QByteArray>& values) {
     QByteArray bytes;
     for (const QByteArray& v : values)
         bytes += v + "\r\n";
     return bytes;
 }
 
-inline QList<QByteArray> numberedValues(const char* prefix, int count = 18)
-{
+inline QList<QByteArray> numberedValues(const char* prefix, int count = 18) {
     QList<QByteArray> values;
     for (int i = 1; i <= count; ++i)
         values.append(QByteArray(prefix) + QByteArray::number(i));

@@ -5,7 +5,6 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <unistd.h>
 
 // A directory in which writing really fails, for the tests of failed saves.
@@ -14,15 +13,13 @@
 // clearing the write bits is real enough.
 class SmallFileSystem {
 public:
-    SmallFileSystem()
-    {
+    SmallFileSystem() {
         path_ = base_.filePath(QStringLiteral("programdir"));
         QDir().mkpath(path_);
         if (geteuid() == 0)
             mounted_ = run({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", path_});
     }
-    ~SmallFileSystem()
-    {
+    ~SmallFileSystem() {
         if (mounted_)
             run({"umount", "-l", path_});
         else
@@ -33,16 +30,14 @@ public:
     bool usable() const { return geteuid() != 0 || mounted_; }
 
     // After this no file in the directory can be created, replaced or renamed.
-    bool makeReadOnly()
-    {
+    bool makeReadOnly() {
         if (mounted_)
             return run({"mount", "-o", "remount,ro", path_});
         return QFile::setPermissions(path_, QFile::ReadOwner | QFile::ExeOwner);
     }
 
     // Fills the file system, so that any further write fails for lack of space.
-    bool fill()
-    {
+    bool fill() {
         if (!mounted_)
             return false;
         QFile filler(path_ + QStringLiteral("/filler"));
@@ -55,8 +50,7 @@ public:
     }
 
 private:
-    static bool run(const QStringList& command)
-    {
+    static bool run(const QStringList& command) {
         QProcess p;
         p.start(command.first(), command.mid(1));
         return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QString>
-
 #include <cmath>
 #include <numbers>
 #include <sndfile.h>
@@ -10,8 +9,7 @@
 
 // Writes a sine tone in any format libsndfile can write.
 inline bool writeTone(const QString& path, double frequency, double seconds, int format,
-                      int rate = 44100, int channels = 1, double amplitude = 0.5)
-{
+                      int rate = 44100, int channels = 1, double amplitude = 0.5) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -27,7 +25,8 @@ inline bool writeTone(const QString& path, double frequency, double seconds, int
         for (sf_count_t f = 0; f < n; ++f)
             for (int c = 0; c < channels; ++c)
                 block[std::size_t(f * channels + c)] =
-                    amplitude * std::sin(2 * std::numbers::pi * frequency * double(start + f) / rate);
+                    amplitude *
+                    std::sin(2 * std::numbers::pi * frequency * double(start + f) / rate);
         ok = sf_writef_double(file, block.data(), n) == n;
     }
     return sf_close(file) == 0 && ok;

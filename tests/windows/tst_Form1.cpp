@@ -1,0 +1,297 @@
+#include "BoardFixture.h"
+#include "Twips.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QPushButton>
+#include <QTest>
+
+class tst_Form1 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("rect");
+        for (int i = 1; i <= 18; ++i)
+            QTest::addRow("CommandBut%d", i)
+                << QString("CommandBut%1").arg(i) << "Form1"
+                << TwipsRect(120 + 1560 * ((i - 1) % 3), 120 + 600 * ((i - 1) / 3), 1455, 495);
+        QTest::newRow("QuitBut") << "QuitBut"
+                                 << "Form1" << TwipsRect(6240, 3360, 855, 375);
+        QTest::newRow("ButSoundChk") << "ButSoundChk"
+                                     << "Form1" << TwipsRect(5280, 360, 1455, 495);
+        QTest::newRow("Frame1") << "Frame1"
+                                << "Form1" << TwipsRect(5160, 240, 1935, 1455);
+        QTest::newRow("LabChnBut") << "LabChnBut"
+                                   << "Frame1" << TwipsRect(120, 840, 1695, 495);
+        QTest::newRow("AboutBut") << "AboutBut"
+                                  << "Form1" << TwipsRect(6240, 2880, 855, 375);
+    }
+    void layout() {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, rect);
+        BoardFixture f;
+        QVERIFY(f.start());
+        QCOMPARE(f.form->size(), QSize(478, 252));
+        auto* control = f.form->findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(control->parentWidget()->objectName(), parent);
+        QCOMPARE(control->geometry(), rect);
+        // No layout follows the window's size.
+        f.form->resize(900, 700);
+        QCOMPARE(control->geometry(), rect);
+        f.form->resize(200, 100);
+        QCOMPARE(control->geometry(), rect);
+    }
+
+    void window() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        QCOMPARE(f.form->windowTitle(), QStringLiteral("Vexaphone"));
+        const Qt::WindowFlags flags = f.form->windowFlags();
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(flags & Qt::WindowMaximizeButtonHint);
+        QCOMPARE(f.form->minimumSize(), QSize(0, 0));
+        QCOMPARE(f.form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        const QImage icon = f.form->windowIcon().pixmap(32, 32).toImage();
+        QCOMPARE(icon.size(), QSize(32, 32));
+        QVERIFY(icon.pixelColor(0, 0).alpha() == 0);         // a transparent ground
+        QCOMPARE(icon.pixelColor(7, 8), QColor("#E01010"));  // the red exclamation mark
+        QCOMPARE(icon.pixelColor(16, 8), QColor("#E010E0")); // the magenta question mark
+        for (auto* button : f.form->findChildren<QPushButton*>())
+            QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
+    }
+
+    void frameAndCheckBox() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        QFrame* frame = f.form->Frame1();
+        QCOMPARE(frame->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(frame->findChildren<QWidget*>(), QList<QWidget*>{f.form->LabChnBut()});
+        QCheckBox* check = f.form->ButSoundChk();
+        QVERIFY(frame->geometry().contains(check->geometry()));
+        // Stacked above the frame: its whole rectangle takes the clicks.
+        for (QPoint p : {check->geometry().topLeft(), check->geometry().center(),
+                         check->geometry().bottomRight()})
+            QCOMPARE(f.form->childAt(p), check);
+        QCOMPARE(check->checkState(), Qt::Unchecked);
+        QTest::mouseClick(check, Qt::LeftButton, {},
+                          QPoint(check->width() - 3, check->height() - 3));
+        QCOMPARE(check->checkState(), Qt::Checked);
+    }
+
+    // The outer rectangle, frame included, has equal margins to the screen's edges.
+    void centredOnTheScreen_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::newRow("large screen") << QSize(1280, 1024);
+        QTest::newRow("odd size") << QSize(1023, 767);
+    }
+    void centredOnTheScreen() {
+        QFETCH(QSize, screen);
+        BoardFixture f(numberedValues("Label "), screen);
+        QVERIFY(f.start());
+        const QRect outer = f.form->frameGeometry();
+        const int right = screen.width() - (outer.x() + outer.width());
+        const int bottom = screen.height() - (outer.y() + outer.height());
+        QVERIFY2(qAbs(outer.x() - right) <= 1 && qAbs(outer.y() - bottom) <= 1,
+                 qPrintable(QString("outer %1,%2 %5x%6 margins %3,%4")
+                                .arg(outer.x())
+                                .arg(outer.y())
+                                .arg(right)
+                                .arg(bottom)
+                                .arg(outer.width())
+                                .arg(outer.height())));
+    }
+
+    void tabChain() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        QStringList expected = {"CommandBut1", "CommandBut2", "CommandBut3", "QuitBut",
+                                "ButSoundChk"};
+        for (int i = 4; i <= 12; ++i)
+            expected << QString("CommandBut%1").arg(i);
+        expected << "LabChnBut";
+        for (int i = 13; i <= 18; ++i)
+            expected << QString("CommandBut%1").arg(i);
+        expected << "AboutBut"
+                 << "CommandBut1";
+
+        QTRY_COMPARE(QApplication::focusWidget(), f.form->CommandBut(1));
+        QStringList forward{"CommandBut1"};
+        for (int n = 0; n < 22; ++n) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            forward << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(forward, expected);
+        QStringList backward{"CommandBut1"};
+        for (int n = 0; n < 22; ++n) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            backward << QApplication::focusWidget()->objectName();
+        }
+        std::reverse(expected.begin(), expected.end());
+        QCOMPARE(backward, expected);
+    }
+
+    void captions_data() {
+        QTest::addColumn<QByteArray>("label");
+        QTest::newRow("plain") << QByteArray("Drums");
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("access key") << QByteArray("&Drums");
+        QTest::newRow("spaces at both ends") << QByteArray("  Drums  ");
+        QTest::newRow("the creation caption itself") << QByteArray("Button 4");
+        QTest::newRow("long") << QByteArray(200, 'W');
+    }
+    void captions() {
+        QFETCH(QByteArray, label);
+        QList<QByteArray> labels = numberedValues("Label ");
+        labels[3] = label;
+        BoardFixture f(labels);
+        QVERIFY(f.start());
+        QCOMPARE(f.form->CommandBut(4)->text(), QString::fromUtf8(label));
+        for (int i = 1; i <= 18; ++i)
+            if (i != 4)
+                QCOMPARE(f.form->CommandBut(i)->text(), QString("Label %1").arg(i));
+        // Every button acts on a click, the captionless one too.
+        QTest::mouseClick(f.form->CommandBut(4), Qt::LeftButton);
+        QCOMPARE(f.player.played, QStringList{"/sounds/4"});
+    }
+
+    void accessKeys_data() {
+        QTest::addColumn<QByteArray>("label");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("plays");
+        QTest::newRow("&Drums: Alt+D") << QByteArray("&Drums") << int(Qt::Key_D) << true;
+        QTest::newRow("D&rums: Alt+R") << QByteArray("D&rums") << int(Qt::Key_R) << true;
+        QTest::newRow("&&Drums: no key") << QByteArray("&&Drums") << int(Qt::Key_D) << false;
+    }
+    void accessKeys() {
+        QFETCH(QByteArray, label);
+        QFETCH(int, key);
+        QFETCH(bool, plays);
+        QList<QByteArray> labels = numberedValues("Label ");
+        labels[3] = label;
+        BoardFixture f(labels);
+        QVERIFY(f.start());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::AltModifier);
+        // A button pressed by its access key clicks after a short animation.
+        if (plays)
+            QTRY_COMPARE(f.player.played, QStringList{"/sounds/4"});
+        else
+            QVERIFY(!QTest::qWaitFor([&] { return !f.player.played.isEmpty(); }, 300));
+        QVERIFY(f.ended->isEmpty());
+    }
+
+    void soundButtonModes() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        QTest::mouseClick(f.form->CommandBut(7), Qt::LeftButton);
+        QCOMPARE(f.player.played, QStringList{"/sounds/7"});
+        QCOMPARE(f.dialogue.runs, 0);
+
+        f.form->ButSoundChk()->click();
+        f.dialogue.results = {FakeOpenerDialogue::Result::Chooses};
+        QTest::mouseClick(f.form->CommandBut(7), Qt::LeftButton);
+        QCOMPARE(f.dialogue.runs, 1);
+        QCOMPARE(f.board.ButSounds(7), FakeOpenerDialogue::ChosenPath);
+        QCOMPARE(f.player.played.size(), 1); // choosing plays nothing
+
+        f.form->ButSoundChk()->setCheckState(Qt::PartiallyChecked);
+        QTest::mouseClick(f.form->CommandBut(7), Qt::LeftButton);
+        QCOMPARE(f.dialogue.runs, 1);
+        QCOMPARE(f.player.played.size(), 1);
+
+        f.form->ButSoundChk()->setCheckState(Qt::Unchecked);
+        QTest::mouseClick(f.form->CommandBut(7), Qt::LeftButton);
+        QCOMPARE(f.player.played.last(), FakeOpenerDialogue::ChosenPath);
+    }
+
+    void endings_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Quit button") << "click";
+        QTest::newRow("Alt+Q") << "alt+q";
+        QTest::newRow("close box") << "close";
+        QTest::newRow("after the label editor") << "editor";
+    }
+    void endings() {
+        QFETCH(QString, how);
+        BoardFixture f;
+        QVERIFY(f.start());
+        f.board.ButSounds(2) = "/changed.wav";
+        if (how == "click")
+            QTest::mouseClick(f.form->QuitBut(), Qt::LeftButton);
+        else if (how == "alt+q")
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::AltModifier);
+        else if (how == "close")
+            f.form->close();
+        else {
+            f.form->LabChnBut()->click();
+            QVERIFY(f.form->LabelEditor());
+            f.form->LabelEditor()->DoneBut()->click();
+            QVERIFY(f.form->isVisible());
+            f.form->close();
+        }
+        QTRY_COMPARE(f.ended->size(), 1);
+        QCOMPARE(f.ended->first().first().toInt(), 0);
+        QVERIFY(!f.form->isVisible());
+        QVERIFY(!f.form->LabelEditor());
+        QVERIFY(QApplication::topLevelWidgets().size() == 1); // nothing else is left, or shown
+        QVERIFY(f.dir.read("Sounds.ini").startsWith("/sounds/1\r\n/changed.wav\r\n"));
+        QCOMPARE(f.dir.read("Buttons.ini"), settingsBytes(numberedValues("Label ")));
+        // A second close is the same run ending: nothing is saved or signalled again.
+        f.dir.write("Sounds.ini", "sentinel");
+        f.form->close();
+        QCOMPARE(f.ended->size(), 1);
+        QCOMPARE(f.dir.read("Sounds.ini"), QByteArray("sentinel"));
+    }
+
+    void loadFailureShowsWhyAndNothingElse() {
+        BoardFixture f;
+        QVERIFY(QFile::remove(f.dir.file("Buttons.ini")));
+        bool visibleDuringBox = true;
+        f.messages.onShow = [&] { visibleDuringBox = f.form->isVisible(); };
+        QVERIFY(!f.form->Load());
+        QCOMPARE(f.messages.boxes.size(), 1);
+        QCOMPARE(f.messages.boxes[0].kind, QStringLiteral("critical"));
+        QCOMPARE(f.messages.boxes[0].title, QStringLiteral("Vexaphone"));
+        QVERIFY(f.messages.boxes[0].text.contains(f.dir.file("Buttons.ini")));
+        QVERIFY(!visibleDuringBox);
+        QVERIFY(!f.form->isVisible());
+        QVERIFY(f.ended->isEmpty());
+        QCOMPARE(f.dir.read("Sounds.ini"), settingsBytes(numberedValues("/sounds/")));
+        QVERIFY(!QFile::exists(f.dir.file("Buttons.ini")));
+    }
+
+    void saveFailureShowsWhyAndEndsWithStatus1() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        QVERIFY(QFile::remove(f.dir.file("Buttons.ini")));
+        QVERIFY(QDir(f.dir.path()).mkdir("Buttons.ini"));
+        f.form->close();
+        QCOMPARE(f.messages.boxes.size(), 1);
+        QCOMPARE(f.messages.boxes[0].kind, QStringLiteral("critical"));
+        QVERIFY(f.messages.boxes[0].text.contains(f.dir.file("Buttons.ini")));
+        QCOMPARE(f.ended->size(), 1);
+        QCOMPARE(f.ended->first().first().toInt(), 1);
+    }
+
+    void aboutBox() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        f.form->ButSoundChk()->click();
+        QTest::mouseClick(f.form->AboutBut(), Qt::LeftButton);
+        QCOMPARE(f.messages.boxes.size(), 1);
+        QCOMPARE(f.messages.boxes[0].kind, QStringLiteral("information"));
+        QCOMPARE(f.messages.boxes[0].title, QStringLiteral("About:"));
+        QVERIFY(!f.messages.boxes[0].text.contains('\n'));
+        QVERIFY(f.messages.boxes[0].text.contains("December 2026"));
+        QCOMPARE(f.form->ButSoundChk()->checkState(), Qt::Checked);
+        QVERIFY(f.ended->isEmpty());
+        QVERIFY(f.player.played.isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_Form1)
+#include "tst_Form1.moc"

@@ -1,0 +1,270 @@
+#include "BoardFixture.h"
+#include "Form2.h"
+#include "Twips.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+// What the user sees after a sequence of steps.
+struct Seen {
+    QString label7, caption7, box7;
+    bool mainShown = false, editorExists = false, editorShown = false;
+    int loads = 0; // how many times an editor was created and loaded
+};
+
+} // namespace
+
+class tst_Form2 : public QObject {
+    Q_OBJECT
+
+private:
+    // Runs steps such as "open", "type 7 Drums", "done", "close", "move",
+    // "minimize", "restore" against a started board.
+    static Seen run(BoardFixture& f, const QStringList& steps, QPoint* movedTo = nullptr) {
+        Seen seen;
+        Form2* last = nullptr;
+        for (const QString& step : steps) {
+            Form2* editor = f.form->LabelEditor();
+            if (step == "open") {
+                f.form->LabChnBut()->click();
+                if (f.form->LabelEditor() != last)
+                    ++seen.loads;
+                last = f.form->LabelEditor();
+            } else if (step.startsWith("type ")) {
+                const QStringList parts = step.split(' ');
+                QLineEdit* box = editor->ButTextBox(parts[1].toInt());
+                box->clear();
+                QTest::keyClicks(box, step.section(' ', 2));
+            } else if (step == "done") {
+                editor->DoneBut()->click();
+            } else if (step == "close") {
+                editor->close();
+            } else if (step == "move") {
+                editor->move(10, 20);
+                if (movedTo)
+                    *movedTo = editor->pos();
+            } else if (step == "minimize") {
+                editor->showMinimized();
+            } else if (step == "restore") {
+                editor->showNormal();
+            }
+        }
+        QCoreApplication::processEvents();
+        Form2* editor = f.form->LabelEditor();
+        seen.label7 = f.board.ButLabels(7);
+        seen.caption7 = f.form->CommandBut(7)->text();
+        seen.box7 = editor ? editor->ButTextBox(7)->text() : QString();
+        seen.mainShown = f.form->isVisible();
+        seen.editorExists = editor;
+        seen.editorShown = editor && editor->isVisible() && !editor->isMinimized();
+        return seen;
+    }
+
+private slots:
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("rect");
+        for (int i = 1; i <= 18; ++i)
+            QTest::addRow("ButTextBox%d", i)
+                << QString("ButTextBox%1").arg(i)
+                << TwipsRect(120 + 2160 * ((i - 1) % 3), 120 + 360 * ((i - 1) / 3), 2055, 285);
+        QTest::newRow("DoneBut") << "DoneBut" << TwipsRect(2760, 2400, 975, 495);
+    }
+    void layout() {
+        QFETCH(QString, name);
+        QFETCH(QRect, rect);
+        BoardFixture f;
+        QVERIFY(f.start());
+        f.form->LabChnBut()->click();
+        Form2* editor = f.form->LabelEditor();
+        QVERIFY(QTest::qWaitForWindowExposed(editor));
+        QCOMPARE(editor->size(), QSize(441, 202));
+        auto* control = editor->findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(control->geometry(), rect);
+        QCOMPARE(editor->windowTitle(), QStringLiteral("Enter button label text:"));
+    }
+
+    void window() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        f.form->LabChnBut()->click();
+        Form2* editor = f.form->LabelEditor();
+        const Qt::WindowFlags flags = editor->windowFlags();
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(editor->minimumSize(), editor->maximumSize()); // not resizable
+        const QImage icon = editor->windowIcon().pixmap(32, 32).toImage();
+        QCOMPARE(icon.pixelColor(15, 15), QColor("#10A010")); // the stem of the green T
+        QCOMPARE(icon.pixelColor(2, 15).alpha(), 0);
+        for (int i = 1; i <= 18; ++i) {
+            QCOMPARE(editor->ButTextBox(i)->maxLength(), 32767); // Qt's default: no limit set
+            QCOMPARE(editor->ButTextBox(i)->accessibleName(), QString("Label of button %1").arg(i));
+        }
+        QVERIFY(!editor->DoneBut()->isDefault() && !editor->DoneBut()->autoDefault());
+    }
+
+    void tabChain() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        f.form->LabChnBut()->click();
+        Form2* editor = f.form->LabelEditor();
+        QApplication::setActiveWindow(editor);
+        QVERIFY(QTest::qWaitForWindowActive(editor));
+        QStringList expected;
+        for (int i = 1; i <= 18; ++i) {
+            expected << QString("ButTextBox%1").arg(i);
+            if (i == 5)
+                expected << "DoneBut";
+        }
+        expected << "ButTextBox1";
+        QTRY_COMPARE(QApplication::focusWidget(), editor->ButTextBox(1));
+        QStringList forward{"ButTextBox1"}, backward{"ButTextBox1"};
+        for (int n = 0; n < 19; ++n) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            forward << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(forward, expected);
+        for (int n = 0; n < 19; ++n) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            backward << QApplication::focusWidget()->objectName();
+        }
+        std::reverse(expected.begin(), expected.end());
+        QCOMPARE(backward, expected);
+    }
+
+    void lifecycle_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("label7");
+        QTest::addColumn<QString>("box7");
+        QTest::addColumn<bool>("mainShown");
+        QTest::addColumn<bool>("editorExists");
+        QTest::addColumn<bool>("editorShown");
+        QTest::addColumn<int>("loads");
+        const QString old = "Label 7";
+        QTest::newRow("open") << QStringList{"open"} << old << old << false << true << true << 1;
+        QTest::newRow("open, done")
+            << QStringList{"open", "done"} << old << old << true << true << false << 1;
+        QTest::newRow("retype, done") << QStringList{"open", "type 7 Drums", "done"} << "Drums"
+                                      << "Drums" << true << true << false << 1;
+        QTest::newRow("retype, close") << QStringList{"open", "type 7 Drums", "close"} << old << ""
+                                       << true << false << false << 1;
+        QTest::newRow("retype, close, reopen")
+            << QStringList{"open", "type 7 Drums", "close", "open"} << old << old << false << true
+            << true << 2;
+        QTest::newRow("done, reopen keeps the editor")
+            << QStringList{"open", "type 7 Drums", "done", "open"} << "Drums"
+            << "Drums" << false << true << true << 1;
+        QTest::newRow("done, reopen, retype, close")
+            << QStringList{"open", "type 7 Drums", "done", "open", "type 7 Bells", "close"}
+            << "Drums"
+            << "" << true << false << false << 1;
+        QTest::newRow("emptied box") << QStringList{"open", "type 7 ", "done"} << ""
+                                     << "" << true << true << false << 1;
+        QTest::newRow("spaces kept")
+            << QStringList{"open", "type 7   Drums  ", "done"} << "  Drums  "
+            << "  Drums  " << true << true << false << 1;
+        QTest::newRow("minimized")
+            << QStringList{"open", "minimize"} << old << old << false << true << false << 1;
+        QTest::newRow("minimized, restored, done")
+            << QStringList{"open", "minimize", "restore", "type 7 Drums", "done"} << "Drums"
+            << "Drums" << true << true << false << 1;
+    }
+    void lifecycle() {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, label7);
+        QFETCH(QString, box7);
+        QFETCH(bool, mainShown);
+        QFETCH(bool, editorExists);
+        QFETCH(bool, editorShown);
+        QFETCH(int, loads);
+        BoardFixture f;
+        QVERIFY(f.start());
+        f.form->ButSoundChk()->click();
+        const Seen seen = run(f, steps);
+        QCOMPARE(seen.label7, label7);
+        // Captions change only when "Done" brings the main window back.
+        const bool committed = steps.contains("done") && !steps.endsWith("close");
+        QCOMPARE(seen.caption7, committed || seen.mainShown ? label7 : QStringLiteral("Label 7"));
+        QCOMPARE(seen.box7, box7);
+        QCOMPARE(seen.mainShown, mainShown);
+        QCOMPARE(seen.editorExists, editorExists);
+        QCOMPARE(seen.editorShown, editorShown);
+        QCOMPARE(seen.loads, loads);
+        for (int i = 1; i <= 18; ++i)
+            if (i != 7)
+                QCOMPARE(f.board.ButLabels(i), QString("Label %1").arg(i));
+        // The main window keeps its state, and nothing reaches the files during the run.
+        QCOMPARE(f.form->ButSoundChk()->checkState(), Qt::Checked);
+        QCOMPARE(f.dir.read("Buttons.ini"), settingsBytes(numberedValues("Label ")));
+    }
+
+    void placement_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("centred");
+        QTest::newRow("first opening") << QStringList{"open"} << true;
+        QTest::newRow("moved, done, reopened")
+            << QStringList{"open", "move", "done", "open"} << false;
+        QTest::newRow("moved, closed, reopened")
+            << QStringList{"open", "move", "close", "open"} << true;
+    }
+    void placement() {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, centred);
+        BoardFixture f;
+        QVERIFY(f.start());
+        QPoint moved;
+        run(f, steps, &moved);
+        Form2* editor = f.form->LabelEditor();
+        QVERIFY(QTest::qWaitForWindowExposed(editor));
+        const QRect outer = editor->frameGeometry();
+        const QSize screen = f.screen.size();
+        const bool isCentred = qAbs(outer.x() - (screen.width() - outer.right() - 1)) <= 1 &&
+                               qAbs(outer.y() - (screen.height() - outer.bottom() - 1)) <= 1;
+        QCOMPARE(isCentred, centred);
+        if (!centred)
+            QCOMPARE(editor->pos(), moved);
+        if (centred) // a newly made editor starts in the first box
+            QCOMPARE(QApplication::focusWidget(), editor->ButTextBox(1));
+    }
+
+    void enterAndEscapeDoNothing() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        f.form->LabChnBut()->click();
+        Form2* editor = f.form->LabelEditor();
+        QApplication::setActiveWindow(editor);
+        QVERIFY(QTest::qWaitForWindowActive(editor));
+        QTest::keyClicks(editor->ButTextBox(3), "X");
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+            QTest::keyClick(editor->ButTextBox(3), key);
+        QVERIFY(!QTest::qWaitFor([&] { return !editor->isVisible(); }, 200));
+        QVERIFY(f.form->LabelEditor() == editor);
+        QCOMPARE(f.board.ButLabels(3), QStringLiteral("Label 3"));
+        QVERIFY(!f.form->isVisible());
+    }
+
+    // Quitting after "Done" writes the committed label and shows nothing again.
+    void committedLabelReachesTheFileAtTheEnd() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        run(f, {"open", "type 7 Drums", "done"});
+        QCOMPARE(f.form->CommandBut(7)->text(), QStringLiteral("Drums"));
+        QPointer<Form2> editor = f.form->LabelEditor();
+        f.form->close();
+        QTRY_COMPARE(f.ended->size(), 1);
+        QVERIFY(!editor);
+        QVERIFY(!f.form->isVisible());
+        QList<QByteArray> labels = numberedValues("Label ");
+        labels[6] = "Drums";
+        QCOMPARE(f.dir.read("Buttons.ini"), settingsBytes(labels));
+    }
+};
+
+QTEST_MAIN(tst_Form2)
+#include "tst_Form2.moc"
