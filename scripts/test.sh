@@ -20,7 +20,7 @@ run_suite() {
 
 run_suite build-werror -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXAPHONE_WERROR=ON
 
-export ASAN_OPTIONS=abort_on_error=0:detect_leaks=1:suppressions=$PWD/tests/sanitizer/lsan.supp
+export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEXAPHONE_WERROR=ON -DVEXAPHONE_SANITIZE=ON
