@@ -1,0 +1,172 @@
+"""The real program under test, seen and driven from outside: its windows
+through the X server and the window manager, its controls through the
+accessibility bus, and real input events through XTest."""
+
+import os
+import re
+import subprocess
+import time
+
+from desktop import wait_for
+
+SOUNDS, BUTTONS, GONG = "Sounds.ini", "Buttons.ini", "tinygong.wav"
+
+
+def settings_bytes(values):
+    return b"".join(v.encode() + b"\r\n" for v in values)
+
+
+def read_lines(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data.endswith(b"\r\n"), data[-20:]
+    return [line.decode() for line in data[:-2].split(b"\r\n")]
+
+
+class Board:
+    def __init__(self, desktop, program_dir):
+        self.desktop = desktop
+        self.dir = program_dir
+        self.process = None
+
+    # --- the process -------------------------------------------------------
+    def start(self, wait_for_window=True):
+        # Started from another directory: the program must find its files by itself.
+        self.process = subprocess.Popen([os.path.join(self.dir, "vexaphone")],
+                                        cwd=self.desktop.env["HOME"], env=self.desktop.env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if wait_for_window:
+            self.wait_window("Vexaphone")
+            wait_for(lambda: self.find("push button", "About..."), 20, "the main window's controls")
+        return self
+
+    def wait_exit(self, timeout=20):
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise AssertionError("the program did not end")
+        self.output = self.process.stdout.read()
+        return code
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    # --- windows, as the X server and the window manager see them ----------
+    def window_ids(self, title):
+        result = self.desktop.run("xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                  str(self.process.pid), "--name", "^" + re.escape(title) + "$",
+                                  check=False)
+        return result.stdout.split()
+
+    def wait_window(self, title, timeout=20):
+        return wait_for(lambda: self.window_ids(title), timeout, f"the window {title!r}")[0]
+
+    def wait_no_window(self, title, timeout=10):
+        wait_for(lambda: not self.window_ids(title), timeout, f"the window {title!r} to go")
+
+    def client_rect(self, wid):
+        info = self.desktop.run("xwininfo", "-id", wid).stdout
+        get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
+        return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
+
+    def frame_extents(self, wid):
+        out = wait_for(lambda: "=" in self.desktop.run("xprop", "-id", wid, "_NET_FRAME_EXTENTS").stdout
+                       and self.desktop.run("xprop", "-id", wid, "_NET_FRAME_EXTENTS").stdout,
+                       10, "the window's frame")
+        left, right, top, bottom = (int(v) for v in out.split("=")[1].split(","))
+        return left, right, top, bottom
+
+    # --- controls, as a screen reader sees them ----------------------------
+    def app(self):
+        import pyatspi
+        for app in pyatspi.Registry.getDesktop(0):
+            try:
+                if app is not None and app.get_process_id() == self.process.pid:
+                    app.clear_cache()
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def nodes(self):
+        import pyatspi
+        app = self.app()
+        if app is None:
+            return []
+        found = []
+
+        def walk(node):
+            for child in node:
+                if child is None:
+                    continue
+                found.append(child)
+                walk(child)
+        try:
+            walk(app)
+        except Exception:  # a window went away while it was read: read again next time
+            return []
+        showing = [n for n in found if n.getState().contains(pyatspi.STATE_SHOWING)]
+        return showing
+
+    def find(self, role, name=None, contains=None):
+        for node in self.nodes():
+            if node.getRoleName() != role:
+                continue
+            if name is not None and node.name != name:
+                continue
+            if contains is not None and contains not in (node.name or "") + " " + (node.description or ""):
+                continue
+            return node
+        return None
+
+    def wait_find(self, role, name=None, contains=None, timeout=15):
+        return wait_for(lambda: self.find(role, name, contains), timeout, f"{role} {name or contains!r}")
+
+    def texts(self):
+        """Every text the program shows, labels and box texts included."""
+        out = []
+        for node in self.nodes():
+            out.append(node.name or "")
+            try:
+                t = node.queryText()
+                out.append(t.getText(0, t.characterCount))
+            except Exception:
+                pass
+        return out
+
+    @staticmethod
+    def extents(node):
+        import pyatspi
+        e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return e.x, e.y, e.width, e.height
+
+    def focused(self, node):
+        import pyatspi
+        return node.getState().contains(pyatspi.STATE_FOCUSED)
+
+    def checked(self, node):
+        import pyatspi
+        return node.getState().contains(pyatspi.STATE_CHECKED)
+
+    # --- input -------------------------------------------------------------
+    def click(self, node):
+        x, y, w, h = self.extents(node)
+        self.click_at(x + w // 2, y + h // 2)
+
+    def click_at(self, x, y):
+        self.desktop.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def key(self, *keys):
+        self.desktop.run("xdotool", "key", "--clearmodifiers", *keys)
+
+    def type(self, text):
+        self.desktop.run("xdotool", "type", "--delay", "5", "--", text)
+
+    def activate(self, title):
+        wid = self.wait_window(title)
+        self.desktop.run("xdotool", "windowactivate", "--sync", wid, check=False)
+        wait_for(lambda: self.desktop.run("xdotool", "getactivewindow", check=False).stdout.strip() == wid,
+                 10, f"{title!r} to be active")

@@ -1,0 +1,177 @@
+"""A desktop of its own for one end-to-end test: an X server with a window
+manager, a PulseAudio server whose null sink's monitor is recorded, and a
+session bus with the accessibility bus, so the program can be read as a screen
+reader reads it. Everything runs as the current user and stops with stop()."""
+
+import math
+import os
+import subprocess
+import threading
+import time
+
+OPENBOX_RC = """<?xml version="1.0"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <placement><policy>UnderMouse</policy><center>no</center></placement>
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+</openbox_config>
+"""
+
+RATE = 48000
+
+
+def wait_for(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.05)
+
+
+class Recorder:
+    """Records the sink's monitor, timestamping blocks as they arrive."""
+
+    def __init__(self, env):
+        self.blocks = []  # (arrival time, samples)
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen(
+            ["parec", "-d", "test.monitor", "--raw", "--format=s16le", f"--rate={RATE}",
+             "--channels=1", "--latency-msec=5"],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        pending = b""
+        while True:
+            data = self.process.stdout.read1(65536)
+            if not data:
+                return
+            pending += data
+            whole = len(pending) // 2 * 2
+            samples = memoryview(pending[:whole]).cast("h").tolist()
+            pending = pending[whole:]
+            with self.lock:
+                self.blocks.append((time.monotonic(), samples))
+
+    def flowing(self):
+        with self.lock:
+            return bool(self.blocks)
+
+    def samples_since(self, t0):
+        with self.lock:
+            return [s for t, block in self.blocks if t >= t0 for s in block]
+
+    @staticmethod
+    def level(samples, frequency):
+        """Amplitude (0 to 1) of a tone in the samples, by a Goertzel filter."""
+        n = len(samples)
+        if n == 0:
+            return 0.0
+        coefficient = 2 * math.cos(2 * math.pi * frequency / RATE)
+        s1 = s2 = 0.0
+        for x in samples:
+            s1, s2 = x / 32768.0 + coefficient * s1 - s2, s1
+        power = s1 * s1 + s2 * s2 - coefficient * s1 * s2
+        return 2 * math.sqrt(max(power, 0.0)) / n
+
+    def loudest(self, t0, frequency, window=0.1):
+        """The strongest the tone has been in any window since t0."""
+        samples = self.samples_since(t0)
+        step = int(window * RATE)
+        return max((self.level(samples[i:i + step], frequency)
+                    for i in range(0, max(len(samples) - step, 0) + 1, step // 2)), default=0.0)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class Desktop:
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.processes = []
+        self.env = dict(os.environ)
+        self.recorder = None
+
+    def _spawn(self, command, **kwargs):
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("stderr", subprocess.DEVNULL)
+        process = subprocess.Popen(command, env=self.env, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def start(self):
+        for sub in ("run", "home"):
+            os.makedirs(os.path.join(self.workdir, sub), mode=0o700, exist_ok=True)
+        self.env.update(XDG_RUNTIME_DIR=os.path.join(self.workdir, "run"),
+                        HOME=os.path.join(self.workdir, "home"))
+        self._start_x()
+        self._start_pulse()
+        self._start_accessibility()
+        return self
+
+    def _start_x(self):
+        read_end, write_end = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                     "-nolisten", "tcp"], pass_fds=[write_end])
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            display = pipe.readline().strip()
+        if not display:
+            raise AssertionError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + display
+        wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
+                 10, "the X server")
+        rc = os.path.join(self.workdir, "openbox-rc.xml")
+        with open(rc, "w") as f:
+            f.write(OPENBOX_RC)
+        # The pointer in a corner: a window that sets no position of its own lands there.
+        self.run("xdotool", "mousemove", "0", "0")
+        self._spawn(["openbox", "--sm-disable", "--config-file", rc])
+        wait_for(lambda: b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True).stdout,
+            10, "the window manager")
+
+    def _start_pulse(self):
+        socket = os.path.join(self.workdir, "pulse.sock")
+        self._spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                     "--use-pid-file=no",
+                     f"--load=module-native-protocol-unix socket={socket} auth-anonymous=1",
+                     "--load=module-null-sink sink_name=test rate=48000 channels=1",
+                     "--load=module-always-sink"])
+        self.env["PULSE_SERVER"] = "unix:" + socket
+        wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0,
+                 15, "the sound server")
+        self.recorder = Recorder(self.env)
+        # An idle null sink renders its monitor in large blocks: wait for the first.
+        wait_for(self.recorder.flowing, 10, "the monitor recording")
+
+    def _start_accessibility(self):
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                          stdout=subprocess.PIPE, text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        self.env.update(QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        # pyatspi talks to the bus named in this process's environment.
+        os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+
+    def run(self, *command, check=True):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True, check=check)
+
+    def screenshot(self, path):
+        self.run("import", "-window", "root", path)
+
+    def stop(self):
+        if self.recorder:
+            self.recorder.stop()
+        for process in reversed(self.processes):
+            process.terminate()
+        for process in reversed(self.processes):
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end scenario on a desktop of its own.
+
+As root (as in CI) it first makes an unprivileged user and runs the scenario as
+that user, with its own copies of the program and of these scripts, since real
+users do not run the program as root."""
+
+import argparse
+import fcntl
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import tempfile
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+USER = "vexaphone-e2e"
+
+
+def ensure_user():
+    with open("/tmp/vexaphone-e2e-user.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            pwd.getpwnam(USER)
+        except KeyError:
+            subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER],
+                           check=True)
+
+
+def run_as_user(args):
+    ensure_user()
+    base = tempfile.mkdtemp(prefix="vexaphone-e2e-")
+    os.chmod(base, 0o755)
+    harness = os.path.join(base, "harness")
+    shutil.copytree(HERE, harness, ignore=shutil.ignore_patterns("__pycache__"))
+    inputs = os.path.join(base, "inputs")
+    os.makedirs(inputs)
+    shutil.copy2(args.program, os.path.join(inputs, "vexaphone"))
+    shutil.copy2(args.gong, os.path.join(inputs, "tinygong.wav"))
+    env = dict(os.environ, VEXAPHONE_E2E_AS_USER="1")
+    # Sanitizer suppressions must be readable by the user too.
+    for var in ("LSAN_OPTIONS",):
+        if var in env and "suppressions=" in env[var]:
+            parts = []
+            for part in env[var].split(":"):
+                if part.startswith("suppressions="):
+                    copy = os.path.join(inputs, "lsan.supp")
+                    shutil.copy2(part.split("=", 1)[1], copy)
+                    part = "suppressions=" + copy
+                parts.append(part)
+            env[var] = ":".join(parts)
+    shots = os.path.join(base, "shots")
+    subprocess.run(["chown", "-R", f"{USER}:", base], check=True)
+    code = subprocess.call(["runuser", "-u", USER, "--", sys.executable, os.path.join(harness, "e2e.py"),
+                            args.scenario, "--program", os.path.join(inputs, "vexaphone"),
+                            "--gong", os.path.join(inputs, "tinygong.wav"), "--shots", shots], env=env)
+    if os.path.isdir(shots):
+        os.makedirs(args.shots, exist_ok=True)
+        for name in os.listdir(shots):
+            shutil.copy(os.path.join(shots, name), args.shots)
+    shutil.rmtree(base, ignore_errors=True)
+    return code
+
+
+def run_here(args):
+    sys.path.insert(0, HERE)
+    from desktop import Desktop
+    from scenarios import SCENARIOS, Context
+
+    base = tempfile.mkdtemp(prefix="vexaphone-e2e-run-")
+    desktop = Desktop(os.path.join(base, "desktop"))
+    os.makedirs(desktop.workdir)
+    context = None
+    try:
+        desktop.start()
+        context = Context(desktop, base, args.program, args.gong, args.shots, args.scenario)
+        SCENARIOS[args.scenario](context)
+        print(f"{args.scenario}: 1 passed, 0 failed")
+        return 0
+    except Exception:
+        traceback.print_exc()
+        if context:
+            try:
+                context.shot("failure")
+            except Exception:
+                pass
+            for board in context.boards:
+                if board.process and board.process.poll() is not None and board.process.stdout:
+                    print("program output:", board.process.stdout.read(), file=sys.stderr)
+        print(f"{args.scenario}: 0 passed, 1 failed")
+        return 1
+    finally:
+        if context:
+            context.cleanup()
+        desktop.stop()
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario")
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--gong", required=True)
+    parser.add_argument("--shots", required=True)
+    args = parser.parse_args()
+    if os.geteuid() == 0 and not os.environ.get("VEXAPHONE_E2E_AS_USER"):
+        return run_as_user(args)
+    return run_here(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,303 @@
+"""The scenarios: each uses the real program on a real desktop as a person would."""
+
+import math
+import os
+import shutil
+import struct
+import subprocess
+import time
+import wave
+
+from board import BUTTONS, GONG, SOUNDS, Board, read_lines, settings_bytes
+from desktop import wait_for
+
+SCREEN = (1280, 1024)
+GONG_FUNDAMENTAL = 196.0
+
+# Layout tables in twips, 15 to the pixel.
+def twips(left, top, width, height):
+    return (left // 15, top // 15, width // 15, height // 15)
+
+MAIN_CONTROLS = {("push button", f"Sound {i}"): twips(120 + 1560 * ((i - 1) % 3), 120 + 600 * ((i - 1) // 3), 1455, 495)
+                 for i in range(1, 19)}
+MAIN_CONTROLS.update({
+    ("push button", "Quit"): twips(6240, 3360, 855, 375),
+    ("push button", "About..."): twips(6240, 2880, 855, 375),
+    ("push button", "Edit button labels..."): twips(5160 + 120, 240 + 840, 1695, 495),
+})
+CHECK_BOX = twips(5280, 360, 1455, 495)
+EDITOR_CONTROLS = {("text", f"Label of button {i}"): twips(120 + 2160 * ((i - 1) % 3), 120 + 360 * ((i - 1) // 3), 2055, 285)
+                   for i in range(1, 19)}
+EDITOR_CONTROLS[("push button", "Done")] = twips(2760, 2400, 975, 495)
+EDITOR_TITLE = "Enter button label text:"
+
+
+def write_tone(path, frequency, seconds=3.0, rate=48000):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * frequency * n / rate)))
+                               for n in range(int(seconds * rate))))
+
+
+class Context:
+    def __init__(self, desktop, base, program, gong, shots, name):
+        self.desktop, self.base, self.shots, self.name = desktop, base, shots, name
+        self.program, self.gong = program, gong
+        self.dir = os.path.join(base, "program")
+        self.boards = []
+
+    def program_dir(self, sounds=None, buttons=None):
+        os.makedirs(self.dir, exist_ok=True)
+        shutil.copy2(self.program, os.path.join(self.dir, "vexaphone"))
+        shutil.copy2(self.gong, os.path.join(self.dir, GONG))
+        for name, values in ((SOUNDS, sounds), (BUTTONS, buttons)):
+            if values is None:
+                values = [GONG] * 18 if name == SOUNDS else [f"Sound {i}" for i in range(1, 19)]
+            if values is not False:
+                with open(os.path.join(self.dir, name), "wb") as f:
+                    f.write(settings_bytes(values))
+        return self.dir
+
+    def board(self):
+        board = Board(self.desktop, self.dir)
+        self.boards.append(board)
+        return board
+
+    def file(self, name):
+        return os.path.join(self.dir, name)
+
+    def shot(self, what):
+        os.makedirs(self.shots, exist_ok=True)
+        self.desktop.screenshot(os.path.join(self.shots, f"{self.name}-{what}.png"))
+
+    def heard(self, t0, frequency, timeout=8):
+        recorder = self.desktop.recorder
+        wait_for(lambda: recorder.loudest(t0, frequency) > 0.05, timeout, f"a tone of {frequency} Hz")
+
+    def cleanup(self):
+        for board in self.boards:
+            board.kill()
+
+
+def quit_by_button(board):
+    board.click(board.wait_find("push button", "Quit"))
+    return board.wait_exit()
+
+
+# 1. The typical run.
+def typical_run(c):
+    c.program_dir()
+    clip = os.path.join(c.base, "clips", "chosen clip.wav")
+    os.makedirs(os.path.dirname(clip))
+    write_tone(clip, 1000)
+    board = c.board().start()
+    c.shot("main-window")
+    check = board.wait_find("check box", "Change button sounds")
+    board.click(check)
+    wait_for(lambda: board.checked(board.find("check box", "Change button sounds")), 5, "the tick")
+    t0 = time.monotonic()
+    board.click(board.find("push button", "Sound 7"))
+    board.wait_find("dialog")
+    c.shot("open-file-dialog")
+    board.type(clip)
+    board.key("Return")
+    wait_for(lambda: board.find("dialog") is None, 10, "the dialog to close")
+    assert c.desktop.recorder.loudest(t0, 1000) < 0.005, "choosing must not play"
+    board.click(board.find("check box", "Change button sounds"))
+    wait_for(lambda: not board.checked(board.find("check box", "Change button sounds")), 5, "the untick")
+    t0 = time.monotonic()
+    board.click(board.find("push button", "Sound 7"))
+    c.heard(t0, 1000)
+    assert quit_by_button(board) == 0, board.output
+    lines = read_lines(c.file(SOUNDS))
+    assert lines[6] == clip, lines
+    assert lines[0] == c.file(GONG), lines
+
+    board = c.board().start()
+    t0 = time.monotonic()
+    board.click(board.find("push button", "Sound 7"))
+    c.heard(t0, 1000)
+    assert quit_by_button(board) == 0, board.output
+
+
+# 2. The default gong.
+def default_gong(c):
+    c.program_dir()
+    board = c.board().start()
+    t0 = time.monotonic()
+    board.click(board.find("push button", "Sound 1"))
+    c.heard(t0, GONG_FUNDAMENTAL)
+    assert quit_by_button(board) == 0, board.output
+    assert read_lines(c.file(SOUNDS)) == [c.file(GONG)] * 18
+
+
+def retype(board, box_name, text):
+    box = board.wait_find("text", box_name)
+    board.click(box)
+    board.key("ctrl+a")
+    board.type(text)
+    wait_for(lambda: board.find("text", box_name).queryText().getText(0, -1) == text, 5, "the typed text")
+
+
+# 3. Labels.
+def labels(c):
+    c.program_dir()
+    board = c.board().start()
+    board.click(board.wait_find("push button", "Edit button labels..."))
+    board.wait_window(EDITOR_TITLE)
+    board.wait_no_window("Vexaphone")
+    retype(board, "Label of button 7", "Drums")
+    c.shot("label-editor")
+    board.click(board.find("push button", "Done"))
+    board.wait_no_window(EDITOR_TITLE)
+    main = board.wait_window("Vexaphone")
+    drums = board.wait_find("push button", "Drums")
+    x, y, _, _ = board.client_rect(main)
+    left, top, w, h = MAIN_CONTROLS[("push button", "Sound 7")]
+    assert board.extents(drums) == (x + left, y + top, w, h), board.extents(drums)
+    assert read_lines(c.file(BUTTONS))[6] == "Sound 7", "labels reach the file only at the end"
+    assert quit_by_button(board) == 0, board.output
+    assert read_lines(c.file(BUTTONS)) == [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
+
+    board = c.board().start()
+    board.click(board.wait_find("push button", "Edit button labels..."))
+    board.wait_window(EDITOR_TITLE)
+    box = board.wait_find("text", "Label of button 7")
+    assert box.queryText().getText(0, -1) == "Drums"
+    retype(board, "Label of button 7", "Bells")
+    c.desktop.run("wmctrl", "-c", EDITOR_TITLE)
+    board.wait_no_window(EDITOR_TITLE)
+    board.wait_window("Vexaphone")
+    board.wait_find("push button", "Drums")
+    assert board.find("push button", "Bells") is None
+    assert quit_by_button(board) == 0, board.output
+    assert read_lines(c.file(BUTTONS))[6] == "Drums"
+
+
+# 4. The ways out.
+def ways_out(c, how):
+    c.program_dir()
+    os.utime(c.file(BUTTONS), (946684800, 946684800))  # far in the past: a rewrite shows
+    board = c.board().start()
+    if how == "quit-button":
+        board.click(board.find("push button", "Quit"))
+    elif how == "alt+q":
+        board.activate("Vexaphone")
+        board.key("alt+q")
+    elif how == "close-box":
+        c.desktop.run("wmctrl", "-c", "Vexaphone")
+    elif how == "alt+f4":
+        board.activate("Vexaphone")
+        board.key("alt+F4")
+    elif how == "after-editor":
+        board.click(board.wait_find("push button", "Edit button labels..."))
+        board.click(board.wait_find("push button", "Done"))
+        board.wait_window("Vexaphone")
+        c.desktop.run("wmctrl", "-c", "Vexaphone")
+    assert board.wait_exit() == 0, board.output
+    assert read_lines(c.file(SOUNDS)) == [c.file(GONG)] * 18
+    assert os.path.getmtime(c.file(BUTTONS)) > time.time() - 120, "Buttons.ini was not written"
+    left = subprocess.run(["pgrep", "-f", c.file("vexaphone")], capture_output=True, text=True).stdout
+    assert not left.strip(), "a process is left running: " + left
+
+
+def files_snapshot(c):
+    snap = {}
+    for name in (SOUNDS, BUTTONS):
+        path = c.file(name)
+        snap[name] = open(path, "rb").read() if os.path.exists(path) else None
+    return snap
+
+
+# 5. A broken start.
+def broken_start(c, how):
+    if how == "short-sounds":
+        c.program_dir(sounds=[GONG] * 17)
+        failing = SOUNDS
+    else:
+        c.program_dir(buttons=False)
+        failing = BUTTONS
+    before = files_snapshot(c)
+    board = c.board().start(wait_for_window=False)
+    box = board.wait_find("label", contains=c.file(failing), timeout=20)
+    assert board.find("push button", "About...") is None, "the main window must not appear"
+    c.shot("error-box")
+    board.click(board.find("push button", "OK"))
+    assert board.wait_exit() == 1, board.output
+    assert files_snapshot(c) == before
+    del box
+
+
+# 6. A failed save.
+def failed_save(c):
+    c.program_dir()
+    before = files_snapshot(c)
+    board = c.board().start()
+    os.chmod(c.dir, 0o555)
+    try:
+        board.click(board.find("push button", "Quit"))
+        board.wait_find("label", contains=c.file(SOUNDS), timeout=20)
+        c.shot("save-error")
+        board.click(board.find("push button", "OK"))
+        assert board.wait_exit() == 1, board.output
+    finally:
+        os.chmod(c.dir, 0o755)
+    assert files_snapshot(c) == before
+
+
+def assert_centred(board, wid, client_size):
+    x, y, w, h = board.client_rect(wid)
+    left, right, top, bottom = board.frame_extents(wid)
+    assert (w, h) == client_size, (w, h)
+    outer = (x - left, y - top, w + left + right, h + top + bottom)
+    margins = (outer[0], SCREEN[0] - outer[0] - outer[2], outer[1], SCREEN[1] - outer[1] - outer[3])
+    assert abs(margins[0] - margins[1]) <= 1 and abs(margins[2] - margins[3]) <= 1, margins
+    return x, y
+
+
+def assert_controls(board, origin, table):
+    for (role, name), (left, top, w, h) in table.items():
+        node = board.wait_find(role, name)
+        assert board.extents(node) == (origin[0] + left, origin[1] + top, w, h), (name, board.extents(node))
+
+
+# 7. Geometry as the window manager shows it.
+def geometry(c):
+    c.program_dir()
+    board = c.board().start()
+    origin = assert_centred(board, board.wait_window("Vexaphone"), (478, 252))
+    assert_controls(board, origin, MAIN_CONTROLS)
+    # The check box reports its click area; it lies within its rectangle.
+    cx, cy, cw, ch = board.extents(board.find("check box", "Change button sounds"))
+    left, top, w, h = CHECK_BOX
+    assert origin[0] + left <= cx and cx + cw <= origin[0] + left + w, (cx, cw)
+    assert origin[1] + top <= cy and cy + ch <= origin[1] + top + h, (cy, ch)
+    assert board.focused(board.find("push button", "Sound 1"))
+
+    board.click(board.find("push button", "Edit button labels..."))
+    editor = board.wait_window(EDITOR_TITLE)
+    origin = assert_centred(board, editor, (441, 202))
+    assert_controls(board, origin, EDITOR_CONTROLS)
+    wait_for(lambda: board.focused(board.find("text", "Label of button 1")), 5, "the focus in box 1")
+    c.shot("label-editor")
+    board.click(board.find("push button", "Done"))
+    board.wait_window("Vexaphone")
+    assert quit_by_button(board) == 0, board.output
+
+
+SCENARIOS = {
+    "typical_run": typical_run,
+    "default_gong": default_gong,
+    "labels": labels,
+    "quit_button": lambda c: ways_out(c, "quit-button"),
+    "alt_q": lambda c: ways_out(c, "alt+q"),
+    "close_box": lambda c: ways_out(c, "close-box"),
+    "alt_f4": lambda c: ways_out(c, "alt+f4"),
+    "close_after_editor": lambda c: ways_out(c, "after-editor"),
+    "short_sounds": lambda c: broken_start(c, "short-sounds"),
+    "missing_buttons": lambda c: broken_start(c, "missing-buttons"),
+    "failed_save": failed_save,
+    "geometry": geometry,
+}
