@@ -97,8 +97,10 @@ class Desktop:
         self.recorder = None
 
     def _spawn(self, command, **kwargs):
-        kwargs.setdefault("stdout", subprocess.DEVNULL)
-        kwargs.setdefault("stderr", subprocess.DEVNULL)
+        # Each helper's output goes to a log of its own, shown when a test fails.
+        log = open(os.path.join(self.workdir, os.path.basename(command[0]) + ".log"), "ab")
+        kwargs.setdefault("stdout", log)
+        kwargs.setdefault("stderr", log)
         process = subprocess.Popen(command, env=self.env, **kwargs)
         self.processes.append(process)
         return process
@@ -130,10 +132,14 @@ class Desktop:
             f.write(OPENBOX_RC)
         # The pointer in a corner: a window that sets no position of its own lands there.
         self.run("xdotool", "mousemove", "0", "0")
-        self._spawn(["openbox", "--sm-disable", "--config-file", rc])
-        wait_for(lambda: b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True).stdout,
-            10, "the window manager")
+        openbox = self._spawn(["openbox", "--sm-disable", "--config-file", rc])
+
+        def managing():
+            if openbox.poll() is not None:
+                raise AssertionError(f"openbox ended with status {openbox.returncode}")
+            return b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True).stdout
+        wait_for(managing, 30, "the window manager")
 
     def _start_pulse(self):
         socket = os.path.join(self.workdir, "pulse.sock")
@@ -157,6 +163,14 @@ class Desktop:
         self.env.update(QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         # pyatspi talks to the bus named in this process's environment.
         os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+
+    def logs(self):
+        out = []
+        for name in sorted(os.listdir(self.workdir)):
+            if name.endswith(".log"):
+                with open(os.path.join(self.workdir, name), errors="replace") as f:
+                    out.append(f"--- {name}\n{f.read()[-3000:]}")
+        return "\n".join(out)
 
     def run(self, *command, check=True):
         return subprocess.run(command, env=self.env, capture_output=True, text=True, check=check)

@@ -81,6 +81,7 @@ def run_here(args):
         return 0
     except Exception:
         traceback.print_exc()
+        print(desktop.logs(), file=sys.stderr)
         if context:
             try:
                 context.shot("failure")

@@ -1,0 +1,82 @@
+"""Shared by the benchmarks: a desktop, a program directory, and statistics."""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+from board import Board, settings_bytes  # noqa: E402
+from desktop import RATE, Desktop, wait_for  # noqa: E402
+from scenarios import write_tone  # noqa: E402
+
+
+def build_dir():
+    return os.environ.get("VEXAPHONE_BUILD", os.path.join(ROOT, "build"))
+
+
+class Bench:
+    def __init__(self):
+        self.base = tempfile.mkdtemp(prefix="vexaphone-bench-")
+        self.desktop = Desktop(os.path.join(self.base, "desktop"))
+        os.makedirs(self.desktop.workdir)
+        self.desktop.start()
+        self.dir = os.path.join(self.base, "program")
+        os.makedirs(self.dir)
+        shutil.copy2(os.path.join(build_dir(), "bin", "vexaphone"), self.dir)
+        shutil.copy2(os.path.join(build_dir(), "bin", "tinygong.wav"), self.dir)
+        self.minimal = os.path.join(build_dir(), "bench", "vexaphone_minimal_window")
+
+    def clip(self, name, frequency, seconds):
+        path = os.path.join(self.base, name)
+        if not os.path.exists(path):
+            write_tone(path, frequency, seconds)
+        return path
+
+    def settings(self, sounds):
+        with open(os.path.join(self.dir, "Sounds.ini"), "wb") as f:
+            f.write(settings_bytes(sounds + [""] * (18 - len(sounds))))
+        with open(os.path.join(self.dir, "Buttons.ini"), "wb") as f:
+            f.write(settings_bytes([f"Sound {i}" for i in range(1, 19)]))
+
+    def board(self):
+        return Board(self.desktop, self.dir)
+
+    def close(self):
+        self.desktop.stop()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+def onset(recorder, t0, threshold=0.02, timeout=5.0, frequency=None):
+    """Arrival time of the first block after t0 holding sound (or the given tone)."""
+    deadline = time.monotonic() + timeout
+    seen = 0
+    while time.monotonic() < deadline:
+        with recorder.lock:
+            blocks = [(t, b) for t, b in recorder.blocks if t >= t0]
+        for t, block in blocks[seen:]:
+            if frequency is None:
+                if block and max(abs(s) for s in block) > threshold * 32768:
+                    return t
+            elif len(block) >= 96 and recorder.level(block[-240:], frequency) > threshold:
+                return t
+        seen = len(blocks)
+        time.sleep(0.001)
+    raise AssertionError("no sound arrived")
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def report(name, ours, baseline, unit="ms"):
+    ratio = median(ours) / median(baseline)
+    print(f"{name}: median {median(ours):.1f} {unit} against {median(baseline):.1f} {unit} "
+          f"(n={len(ours)}), ratio {ratio:.2f}")
+    return ratio
