@@ -64,7 +64,9 @@ def onset(recorder, t0, threshold=0.02, timeout=5.0, frequency=None):
             if frequency is None:
                 if block and max(abs(s) for s in block) > threshold * 32768:
                     return t
-            elif len(block) >= 96 and recorder.level(block[-240:], frequency) > threshold:
+            # The tones are at 0.37 of full scale; 0.1 stays clear of the
+            # leakage of another tone into a short window.
+            elif len(block) >= 96 and recorder.level(block[-240:], frequency) > 0.1:
                 return t
         seen = len(blocks)
         time.sleep(0.001)

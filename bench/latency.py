@@ -14,7 +14,7 @@ RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 20
 
 
 def silence(recorder):
-    # Wait for the monitor to go quiet between runs.
+    # Let the monitor go quiet between runs.
     time.sleep(0.6)
 
 
@@ -28,10 +28,10 @@ def main():
         board = bench.board().start()
         recorder = bench.desktop.recorder
         run = bench.desktop.run
-        buttons = {i: board.find("push button", f"Sound {i}") for i in (1, 2, 3)}
+        buttons = {i: board.find("push button", f"Sound {i}") for i in (1, 2, 3, 4)}
         centres = {i: (lambda e: (e[0] + e[2] // 2, e[1] + e[3] // 2))(board.extents(b)) for i, b in buttons.items()}
 
-        ours, baseline, retrigger, first_click = [], [], [], []
+        ours, baseline, retrigger, first_click, injection = [], [], [], [], []
         for _ in range(RUNS):
             # The program: pointer already over the button, then a real click.
             x, y = centres[1]
@@ -39,6 +39,7 @@ def main():
             silence(recorder)
             t0 = time.monotonic()
             run("xdotool", "click", "1")
+            injection.append((time.monotonic() - t0) * 1000)
             ours.append((onset(recorder, t0) - t0) * 1000)
             silence(recorder)
             # paplay of the same clip, started at the same kind of moment.
@@ -50,22 +51,24 @@ def main():
             # Re-trigger: a long clip plays, then another button's clip replaces it.
             x, y = centres[2]
             run("xdotool", "mousemove", "--sync", str(x), str(y))
+            time.sleep(0.3)  # the pointer rests on the button, as a user's does
             t0 = time.monotonic()
             run("xdotool", "click", "1")
             first_click.append((onset(recorder, t0, frequency=600) - t0) * 1000)
             time.sleep(0.3)
             x, y = centres[3]
             run("xdotool", "mousemove", "--sync", str(x), str(y))
+            time.sleep(0.3)
             t0 = time.monotonic()
             run("xdotool", "click", "1")
             retrigger.append((onset(recorder, t0, frequency=1500) - t0) * 1000)
-            board.click(board.find("push button", "About..."))  # no clip on slot... stop via empty slot 4
-            run("xdotool", "key", "Return")
-            x, y = board.extents(board.find("push button", "Sound 4"))[:2]
-            run("xdotool", "mousemove", "--sync", str(x + 5), str(y + 5), "click", "1")
+            # An empty slot: its click stops the long clip.
+            x, y = centres[4]
+            run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
         print(f"runs: {RUNS}, alternating, medians")
         report("click to sound (ours / paplay)", ours, baseline)
         report("re-trigger (second click / first click)", retrigger, first_click)
+        print(f"of which xdotool's own run, start to exit: median {median(injection):.1f} ms")
         board.click(board.find("push button", "Quit"))
         board.wait_exit()
     finally:

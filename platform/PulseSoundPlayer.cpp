@@ -47,12 +47,18 @@ Clip openClip(const QString& path) {
 
 // Everything below runs either on the caller's thread with the main loop locked,
 // or on the main loop's thread inside its callbacks, which hold the same lock.
+//
+// The stream outlives its clip: when a clip ends the stream is corked, and the
+// next clip of the same sample format reuses it, flushed and uncorked, which
+// spares a round trip to the server and replaces a playing sound at once.
 struct PulseSoundPlayer::Impl {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
+    pa_sample_spec streamSpec{};
     Clip clip;
-    bool draining = false;
+    unsigned generation = 0; // counts clips, so callbacks about an old one are ignored
+    bool clipWritten = false;
 
     void connect() {
         if (context) {
@@ -69,28 +75,59 @@ struct PulseSoundPlayer::Impl {
         pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
     }
 
-    void stop() {
-        if (stream) {
-            pa_stream_set_write_callback(stream, nullptr, nullptr);
-            pa_stream_set_state_callback(stream, nullptr, nullptr);
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
-            stream = nullptr;
-        }
+    void closeClip() {
         if (clip.file)
             sf_close(clip.file);
         clip = Clip{};
-        draining = false;
+        clipWritten = false;
+        ++generation;
     }
 
-    void startStream() {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(clip.info.samplerate),
-                                  static_cast<uint8_t>(clip.info.channels)};
+    void dropStream() {
+        if (!stream)
+            return;
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    bool streamReady() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
+
+    // Drops whatever is buffered and holds the stream, so nothing is heard.
+    void silence() {
+        if (!streamReady())
+            return;
+        op(pa_stream_flush(stream, nullptr, nullptr));
+        op(pa_stream_cork(stream, 1, nullptr, nullptr));
+    }
+
+    static void op(pa_operation* operation) {
+        if (operation)
+            pa_operation_unref(operation);
+    }
+
+    static pa_sample_spec specOf(const Clip& clip) {
+        return {PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(clip.info.samplerate),
+                static_cast<uint8_t>(clip.info.channels)};
+    }
+
+    void startClip() {
+        const pa_sample_spec spec = specOf(clip);
+        if (streamReady() && pa_sample_spec_equal(&spec, &streamSpec)) {
+            op(pa_stream_flush(stream, nullptr, nullptr));
+            op(pa_stream_cork(stream, 0, nullptr, nullptr));
+            fill(pa_usec_to_bytes(TargetLatencyUsec, &spec));
+            return;
+        }
+        dropStream();
+        streamSpec = spec;
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
         stream = pa_stream_new(context, "Vexaphone", &spec, &map);
         if (!stream) {
-            stop();
+            closeClip();
             return;
         }
         pa_stream_set_write_callback(stream, &Impl::onWrite, this);
@@ -102,11 +139,15 @@ struct PulseSoundPlayer::Impl {
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
         if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                       nullptr) < 0)
-            stop();
+                                       nullptr) < 0) {
+            dropStream();
+            closeClip();
+        }
     }
 
     void fill(size_t requested) {
+        if (!clip.file || clipWritten || requested == 0)
+            return;
         const size_t frameBytes = sizeof(float) * static_cast<size_t>(clip.info.channels);
         void* data = nullptr;
         size_t bytes = requested;
@@ -125,25 +166,34 @@ struct PulseSoundPlayer::Impl {
         } else {
             pa_stream_cancel_write(stream);
         }
-        if (got < wanted && !draining) {
-            // End of the clip: play out what is buffered, then let the stream go.
-            draining = true;
-            if (pa_operation* op = pa_stream_drain(stream, &Impl::onDrained, this))
-                pa_operation_unref(op);
+        if (got < wanted) {
+            // The end of the clip: play out what is buffered, then hold the stream.
+            clipWritten = true;
+            auto* ended = new Ended{this, generation};
+            if (pa_operation* o = pa_stream_drain(stream, &Impl::onDrained, ended))
+                pa_operation_unref(o);
+            else
+                delete ended;
         }
     }
+
+    struct Ended {
+        Impl* d;
+        unsigned generation;
+    };
 
     static void onContextState(pa_context* c, void* self) {
         auto* d = static_cast<Impl*>(self);
         switch (pa_context_get_state(c)) {
         case PA_CONTEXT_READY:
             if (d->clip.file && !d->stream)
-                d->startStream();
+                d->startClip();
             break;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
             // A click made while there was no server is not played later.
-            d->stop();
+            d->dropStream();
+            d->closeClip();
             break;
         default:
             break;
@@ -153,20 +203,26 @@ struct PulseSoundPlayer::Impl {
     static void onStreamState(pa_stream* s, void* self) {
         auto* d = static_cast<Impl*>(self);
         const pa_stream_state_t state = pa_stream_get_state(s);
-        if (s == d->stream && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED))
-            d->stop();
+        if (s == d->stream && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
+            d->dropStream();
+            d->closeClip();
+        }
     }
 
     static void onWrite(pa_stream* s, size_t bytes, void* self) {
         auto* d = static_cast<Impl*>(self);
-        if (s == d->stream && d->clip.file && !d->draining)
+        if (s == d->stream)
             d->fill(bytes);
     }
 
-    static void onDrained(pa_stream* s, int, void* self) {
-        auto* d = static_cast<Impl*>(self);
-        if (s == d->stream)
-            d->stop();
+    static void onDrained(pa_stream* s, int, void* data) {
+        const auto* ended = static_cast<Ended*>(data);
+        Impl* d = ended->d;
+        if (s == d->stream && ended->generation == d->generation) {
+            d->closeClip();
+            op(pa_stream_cork(s, 1, nullptr, nullptr));
+        }
+        delete ended;
     }
 };
 
@@ -184,7 +240,8 @@ PulseSoundPlayer::~PulseSoundPlayer() {
     if (!d->loop)
         return;
     pa_threaded_mainloop_lock(d->loop);
-    d->stop();
+    d->dropStream();
+    d->closeClip();
     if (d->context) {
         pa_context_set_state_callback(d->context, nullptr, nullptr);
         pa_context_disconnect(d->context);
@@ -203,12 +260,14 @@ void PulseSoundPlayer::play(const QString& path) {
     // waits for the file system.
     Clip clip = openClip(path);
     pa_threaded_mainloop_lock(d->loop);
-    d->stop();
+    d->closeClip();
     d->clip = clip;
-    if (d->clip.file) {
+    if (!d->clip.file) {
+        d->silence();
+    } else {
         d->connect();
         if (d->context && pa_context_get_state(d->context) == PA_CONTEXT_READY)
-            d->startStream();
+            d->startClip();
     }
     pa_threaded_mainloop_unlock(d->loop);
 }
