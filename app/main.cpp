@@ -1,5 +1,5 @@
+#include "DefaultSoundPlayer.h"
 #include "Form1.h"
-#include "PulseSoundPlayer.h"
 #include "QtMessageBoxService.h"
 #include "QtOpenerDialogue.h"
 #include "QtScreen.h"
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     SoundBoard board;
-    PulseSoundPlayer player;
+    DefaultSoundPlayer player;
     QtOpenerDialogue dialogue;
     QtMessageBoxService messages;
     QtScreen screen;

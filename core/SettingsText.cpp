@@ -2,6 +2,20 @@
 
 #include <QStringDecoder>
 
+#ifdef _WIN32
+
+// On Windows the files are in the ANSI code page, which is Qt's local 8-bit
+// encoding there; characters it cannot hold are replaced on save.
+QString SettingsText::decodeLine(QByteArrayView bytes) {
+    return QString::fromLocal8Bit(bytes);
+}
+
+QByteArray SettingsText::encodeLine(const QString& text) {
+    return text.toLocal8Bit();
+}
+
+#else
+
 namespace {
 
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F. The five bytes that
@@ -36,3 +50,5 @@ QString SettingsText::decodeLine(QByteArrayView bytes) {
 QByteArray SettingsText::encodeLine(const QString& text) {
     return text.toUtf8();
 }
+
+#endif

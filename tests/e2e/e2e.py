@@ -29,7 +29,20 @@ def ensure_user():
                            check=True)
 
 
-def run_as_user(args):
+def install(build, prefix):
+    subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+
+
+def run_launcher(args, runner):
+    """Installs, runs the first part, installs again over it, runs the second."""
+    code = 0
+    for part in ("launcher_first", "launcher_again"):
+        args.scenario = part
+        code = code or runner(args, install_first=True)
+    return code
+
+
+def run_as_user(args, install_first=False):
     ensure_user()
     base = tempfile.mkdtemp(prefix="vexaphone-e2e-")
     os.chmod(base, 0o755)
@@ -52,10 +65,19 @@ def run_as_user(args):
                 parts.append(part)
             env[var] = ":".join(parts)
     shots = os.path.join(base, "shots")
+    extra = []
+    if install_first:
+        # The installation lives on from one part to the next, as a user's does.
+        args.prefix = args.prefix or tempfile.mkdtemp(prefix="vexaphone-e2e-prefix-")
+        os.chmod(args.prefix, 0o755)
+        install(args.build_dir, os.path.join(args.prefix, "home", ".local"))
+        subprocess.run(["chown", "-R", f"{USER}:", args.prefix], check=True)
+        extra = ["--prefix", os.path.join(args.prefix, "home", ".local")]
     subprocess.run(["chown", "-R", f"{USER}:", base], check=True)
     code = subprocess.call(["runuser", "-u", USER, "--", sys.executable, os.path.join(harness, "e2e.py"),
                             args.scenario, "--program", os.path.join(inputs, "vexaphone"),
-                            "--gong", os.path.join(inputs, "tinygong.wav"), "--shots", shots], env=env)
+                            "--gong", os.path.join(inputs, "tinygong.wav"), "--shots", shots] + extra,
+                           env=env)
     if os.path.isdir(shots):
         os.makedirs(args.shots, exist_ok=True)
         for name in os.listdir(shots):
@@ -64,8 +86,14 @@ def run_as_user(args):
     return code
 
 
-def run_here(args):
+def run_here(args, install_first=False):
     sys.path.insert(0, HERE)
+    if install_first:
+        args.prefix = args.prefix or tempfile.mkdtemp(prefix="vexaphone-e2e-prefix-")
+        install(args.build_dir, os.path.join(args.prefix, "home", ".local"))
+        prefix = os.path.join(args.prefix, "home", ".local")
+    else:
+        prefix = args.prefix
     from desktop import Desktop
     from scenarios import SCENARIOS, Context
 
@@ -76,6 +104,7 @@ def run_here(args):
     try:
         desktop.start()
         context = Context(desktop, base, args.program, args.gong, args.shots, args.scenario)
+        context.prefix = prefix
         SCENARIOS[args.scenario](context)
         print(f"{args.scenario}: 1 passed, 0 failed")
         return 0
@@ -105,10 +134,18 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--gong", required=True)
     parser.add_argument("--shots", required=True)
+    parser.add_argument("--build-dir", help="the build to install, for the launcher scenario")
+    parser.add_argument("--prefix", help="an installation made before this part")
     args = parser.parse_args()
-    if os.geteuid() == 0 and not os.environ.get("VEXAPHONE_E2E_AS_USER"):
-        return run_as_user(args)
-    return run_here(args)
+    as_root = os.geteuid() == 0 and not os.environ.get("VEXAPHONE_E2E_AS_USER")
+    runner = run_as_user if as_root else run_here
+    try:
+        if args.scenario == "launcher":
+            return run_launcher(args, runner)
+        return runner(args)
+    finally:
+        if args.scenario.startswith("launcher") and args.build_dir and args.prefix:
+            shutil.rmtree(args.prefix, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -47,6 +47,7 @@ class Context:
         self.program, self.gong = program, gong
         self.dir = os.path.join(base, "program")
         self.boards = []
+        self.prefix = None
 
     def program_dir(self, sounds=None, buttons=None):
         os.makedirs(self.dir, exist_ok=True)
@@ -287,7 +288,53 @@ def geometry(c):
     assert quit_by_button(board) == 0, board.output
 
 
+def launcher_program(c):
+    """The program as the installed launcher starts it."""
+    launcher = os.path.join(c.prefix, "share", "applications", "vexaphone.desktop")
+    with open(launcher) as f:
+        entry = dict(line.strip().split("=", 1) for line in f if "=" in line)
+    program = entry["Exec"].strip('"')
+    assert os.path.isfile(program), program
+    c.dir = os.path.dirname(program)
+    return program
+
+
+# 8. Installed: started from its launcher, a sound and a label changed; then,
+# after installing again, both are still there.
+def launcher_first(c):
+    launcher_program(c)
+    clip = os.path.join(os.path.dirname(c.prefix), "clips", "snare.wav")
+    os.makedirs(os.path.dirname(clip), exist_ok=True)
+    write_tone(clip, 1200)
+    board = c.board().start()
+    board.click(board.wait_find("check box", "Change button sounds"))
+    board.click(board.find("push button", "Sound 3"))
+    board.wait_find("dialog")
+    board.type(clip)
+    board.key("Return")
+    wait_for(lambda: board.find("dialog") is None, 10, "the dialog to close")
+    board.click(board.find("check box", "Change button sounds"))
+    board.click(board.find("push button", "Edit button labels..."))
+    retype(board, "Label of button 3", "Snare")
+    board.click(board.find("push button", "Done"))
+    board.wait_find("push button", "Snare")
+    assert quit_by_button(board) == 0, board.output
+    assert read_lines(c.file(SOUNDS))[2] == clip
+    assert read_lines(c.file(BUTTONS))[2] == "Snare"
+
+
+def launcher_again(c):
+    launcher_program(c)
+    board = c.board().start()
+    t0 = time.monotonic()
+    board.click(board.wait_find("push button", "Snare"))
+    c.heard(t0, 1200)
+    assert quit_by_button(board) == 0, board.output
+
+
 SCENARIOS = {
+    "launcher_first": launcher_first,
+    "launcher_again": launcher_again,
     "typical_run": typical_run,
     "default_gong": default_gong,
     "labels": labels,
