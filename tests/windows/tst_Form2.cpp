@@ -64,6 +64,14 @@ private:
         return seen;
     }
 
+    // Opens the editor as "Edit button labels..." does and makes it the active window.
+    static Form2* openActiveEditor(BoardFixture& f) {
+        f.form->LabChnBut()->click();
+        Form2* editor = f.form->LabelEditor();
+        QApplication::setActiveWindow(editor);
+        return QTest::qWaitForWindowActive(editor) ? editor : nullptr;
+    }
+
 private slots:
     void layout_data() {
         QTest::addColumn<QString>("name");
@@ -112,10 +120,8 @@ private slots:
     void tabChain() {
         BoardFixture f;
         QVERIFY(f.start());
-        f.form->LabChnBut()->click();
-        Form2* editor = f.form->LabelEditor();
-        QApplication::setActiveWindow(editor);
-        QVERIFY(QTest::qWaitForWindowActive(editor));
+        Form2* editor = openActiveEditor(f);
+        QVERIFY(editor);
         QStringList expected;
         for (int i = 1; i <= 18; ++i) {
             expected << QString("ButTextBox%1").arg(i);
@@ -236,10 +242,8 @@ private slots:
     void enterAndEscapeDoNothing() {
         BoardFixture f;
         QVERIFY(f.start());
-        f.form->LabChnBut()->click();
-        Form2* editor = f.form->LabelEditor();
-        QApplication::setActiveWindow(editor);
-        QVERIFY(QTest::qWaitForWindowActive(editor));
+        Form2* editor = openActiveEditor(f);
+        QVERIFY(editor);
         QTest::keyClicks(editor->ButTextBox(3), "X");
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
             QTest::keyClick(editor->ButTextBox(3), key);
