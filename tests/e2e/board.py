@@ -157,7 +157,13 @@ class Board:
         self.click_at(x + w // 2, y + h // 2)
 
     def click_at(self, x, y):
-        self.desktop.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+        # `mousemove --sync` waits for the pointer to move, and waits long when it
+        # is already there.
+        here = self.desktop.run("xdotool", "getmouselocation", "--shell").stdout
+        if f"X={x}\n" in here and f"Y={y}\n" in here:
+            self.desktop.run("xdotool", "click", "1")
+        else:
+            self.desktop.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
 
     def key(self, *keys):
         self.desktop.run("xdotool", "key", "--clearmodifiers", *keys)

@@ -283,7 +283,25 @@ def geometry(c):
     assert_controls(board, origin, EDITOR_CONTROLS)
     wait_for(lambda: board.focused(board.find("text", "Label of button 1")), 5, "the focus in box 1")
     c.shot("label-editor")
+
+    # Moved, left by "Done" and opened again: the editor is where the user put it,
+    # and the main window comes back where it was.
+    c.desktop.run("xdotool", "windowmove", "--sync", editor, "100", "150", check=False)
+    moved = wait_for(lambda: board.client_rect(editor)[:2] != origin and board.client_rect(editor), 5,
+                     "the editor to move")
     board.click(board.find("push button", "Done"))
+    main = board.wait_window("Vexaphone")
+    assert_centred(board, main, (478, 252))
+    board.click(board.wait_find("push button", "Edit button labels..."))
+    editor = board.wait_window(EDITOR_TITLE)
+    assert board.client_rect(editor) == moved, (board.client_rect(editor), moved)
+
+    # Closed and opened again: centred anew.
+    c.desktop.run("wmctrl", "-c", EDITOR_TITLE)
+    board.wait_no_window(EDITOR_TITLE)
+    board.click(board.wait_find("push button", "Edit button labels..."))
+    assert_centred(board, board.wait_window(EDITOR_TITLE), (441, 202))
+    board.click(board.wait_find("push button", "Done"))
     board.wait_window("Vexaphone")
     assert quit_by_button(board) == 0, board.output
 
