@@ -43,28 +43,28 @@ Form1::~Form1() {
 }
 
 void Form1::buildControls() {
-    auto button = [this](QWidget* parent, const char* name, const QString& caption, QRect rect) {
+    auto button = [](QWidget* parent, const QString& name, const QString& caption, QRect rect) {
         auto* b = new WrappingButton(caption, parent);
-        b->setObjectName(QLatin1String(name));
+        b->setObjectName(name);
         b->setGeometry(rect);
         return b;
     };
     for (int i = 1; i <= SoundBoard::ButCount; ++i) {
-        auto* b = new WrappingButton(QStringLiteral("Button %1").arg(i), this);
-        b->setObjectName(QStringLiteral("CommandBut%1").arg(i));
-        b->setGeometry(commandButRect(i));
+        auto* b = button(this, QStringLiteral("CommandBut%1").arg(i),
+                         QStringLiteral("Button %1").arg(i), commandButRect(i));
         connect(b, &QPushButton::clicked, this, [this, i] { CommandButClick(i); });
-        commandButs_[i - 1] = b;
+        commandButs_[static_cast<std::size_t>(i - 1)] = b;
     }
-    quitBut_ = button(this, "QuitBut", QStringLiteral("&Quit"), TwipsRect(6240, 3360, 855, 375));
+    quitBut_ = button(this, QStringLiteral("QuitBut"), QStringLiteral("&Quit"),
+                      TwipsRect(6240, 3360, 855, 375));
     frame1_ = new QFrame(this);
     frame1_->setObjectName(QStringLiteral("Frame1"));
     frame1_->setFrameStyle(QFrame::Box | QFrame::Sunken);
     frame1_->setGeometry(TwipsRect(5160, 240, 1935, 1455));
-    labChnBut_ = button(frame1_, "LabChnBut", QStringLiteral("Edit button labels..."),
-                        TwipsRect(120, 840, 1695, 495));
-    aboutBut_ =
-        button(this, "AboutBut", QStringLiteral("About..."), TwipsRect(6240, 2880, 855, 375));
+    labChnBut_ = button(frame1_, QStringLiteral("LabChnBut"),
+                        QStringLiteral("Edit button labels..."), TwipsRect(120, 840, 1695, 495));
+    aboutBut_ = button(this, QStringLiteral("AboutBut"), QStringLiteral("About..."),
+                       TwipsRect(6240, 2880, 855, 375));
     butSoundChk_ = new WrappingCheckBox(QStringLiteral("Change button sounds"), this);
     butSoundChk_->setObjectName(QStringLiteral("ButSoundChk"));
     butSoundChk_->setGeometry(TwipsRect(5280, 360, 1455, 495));
