@@ -52,6 +52,9 @@ void Form1::buildControls() {
     for (int i = 1; i <= SoundBoard::ButCount; ++i) {
         auto* b = button(this, QStringLiteral("CommandBut%1").arg(i),
                          QStringLiteral("Button %1").arg(i), commandButRect(i));
+        // Named by its caption; the description tells a screen reader which
+        // button it is when the label is empty.
+        b->setAccessibleDescription(QStringLiteral("Sound button %1").arg(i));
         connect(b, &QPushButton::clicked, this, [this, i] { CommandButClick(i); });
         commandButs_[static_cast<std::size_t>(i - 1)] = b;
     }

@@ -151,6 +151,7 @@ private slots:
         BoardFixture f(labels);
         QVERIFY(f.start());
         QCOMPARE(f.form->CommandBut(4)->text(), QString::fromUtf8(label));
+        QCOMPARE(f.form->CommandBut(4)->accessibleDescription(), QStringLiteral("Sound button 4"));
         for (int i = 1; i <= 18; ++i)
             if (i != 4)
                 QCOMPARE(f.form->CommandBut(i)->text(), QString("Label %1").arg(i));
