@@ -2,6 +2,7 @@
 
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -270,6 +271,7 @@ def geometry(c):
     board = c.board().start()
     origin = assert_centred(board, board.wait_window("Vexaphone"), (478, 252))
     assert_controls(board, origin, MAIN_CONTROLS)
+    assert not [t for t in board.texts() if re.fullmatch(r"Button \d+", t)], "a creation caption shows"
     # The check box reports its click area; it lies within its rectangle.
     cx, cy, cw, ch = board.extents(board.find("check box", "Change button sounds"))
     left, top, w, h = CHECK_BOX
@@ -281,6 +283,7 @@ def geometry(c):
     editor = board.wait_window(EDITOR_TITLE)
     origin = assert_centred(board, editor, (441, 202))
     assert_controls(board, origin, EDITOR_CONTROLS)
+    assert not [t for t in board.texts() if re.fullmatch(r"Button \d+", t)], "a creation text shows"
     wait_for(lambda: board.focused(board.find("text", "Label of button 1")), 5, "the focus in box 1")
     c.shot("label-editor")
 
@@ -304,6 +307,30 @@ def geometry(c):
     board.click(board.wait_find("push button", "Done"))
     board.wait_window("Vexaphone")
     assert quit_by_button(board) == 0, board.output
+
+
+# The About box, opened while a sound plays: the sound plays on, and the box
+# changes nothing.
+def about_while_playing(c):
+    clip = os.path.join(c.base, "long.wav")
+    write_tone(clip, 880, seconds=8)
+    c.program_dir(sounds=[clip] + [GONG] * 17)
+    board = c.board().start()
+    t0 = time.monotonic()
+    board.click(board.find("push button", "Sound 1"))
+    c.heard(t0, 880)
+    board.click(board.find("push button", "About..."))
+    wait_for(lambda: board.window_ids("About:"), 10, "the About box")
+    credit = board.wait_find("label", contains="December 2026")
+    assert "\n" not in credit.name, credit.name
+    c.shot("about-box")
+    t0 = time.monotonic()
+    c.heard(t0, 880)  # still playing while the box is open
+    board.click(board.find("push button", "OK"))
+    board.wait_no_window("About:")
+    assert not board.checked(board.find("check box", "Change button sounds"))
+    assert quit_by_button(board) == 0, board.output
+    assert read_lines(c.file(SOUNDS)) == [clip] + [c.file(GONG)] * 17
 
 
 def launcher_program(c):
@@ -365,4 +392,5 @@ SCENARIOS = {
     "missing_buttons": lambda c: broken_start(c, "missing-buttons"),
     "failed_save": failed_save,
     "geometry": geometry,
+    "about_while_playing": about_while_playing,
 }
