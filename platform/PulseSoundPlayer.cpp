@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <pulse/pulseaudio.h>
 #include <sndfile.h>
 
@@ -169,18 +170,21 @@ struct PulseSoundPlayer::Impl {
         if (got < wanted) {
             // The end of the clip: play out what is buffered, then hold the stream.
             clipWritten = true;
-            auto* ended = new Ended{this, generation};
-            if (pa_operation* o = pa_stream_drain(stream, &Impl::onDrained, ended))
+            Ended& ended = drains.emplace_back(Ended{this, generation});
+            if (pa_operation* o = pa_stream_drain(stream, &Impl::onDrained, &ended))
                 pa_operation_unref(o);
             else
-                delete ended;
+                drains.pop_back();
         }
     }
 
+    // What a drain is about. A drain cancelled with its stream never calls back,
+    // so the records live here rather than with the operation.
     struct Ended {
         Impl* d;
         unsigned generation;
     };
+    std::list<Ended> drains;
 
     static void onContextState(pa_context* c, void* self) {
         auto* d = static_cast<Impl*>(self);
@@ -222,7 +226,7 @@ struct PulseSoundPlayer::Impl {
             d->closeClip();
             op(pa_stream_cork(s, 1, nullptr, nullptr));
         }
-        delete ended;
+        d->drains.remove_if([ended](const Ended& e) { return &e == ended; });
     }
 };
 
