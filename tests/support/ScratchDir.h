@@ -3,11 +3,9 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
-#include <unistd.h>
 
 // A temporary program directory for one test, with helpers to put settings
 // files into it and read them back as bytes.
