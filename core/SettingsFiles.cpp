@@ -13,23 +13,6 @@ QString filePath(const QString& programDir, const char* name) {
     return programDir + QLatin1Char('/') + QLatin1String(name);
 }
 
-// True once data holds maxLines complete lines, and the last of them cannot be
-// a CR whose LF has not been read yet.
-bool holdsLines(const QByteArray& data, int maxLines) {
-    int lines = 0;
-    for (qsizetype i = 0; i < data.size(); ++i) {
-        if (data[i] == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
-            ++i;
-        else if (data[i] == '\r' && i + 1 == data.size())
-            return false;
-        if (data[i] == '\n' || data[i] == '\r')
-            ++lines;
-        if (lines == maxLines)
-            return true;
-    }
-    return false;
-}
-
 // Reads the first ButCount lines of a file and hands each decoded value to store.
 std::optional<SettingsError> readSlots(const QString& path,
                                        const std::function<void(int, QString)>& store) {
@@ -37,9 +20,10 @@ std::optional<SettingsError> readSlots(const QString& path,
     if (!file.open(QIODevice::ReadOnly))
         return SettingsError{path, file.errorString()};
 
-    // Lines after the last slot's are never read, however long the file is.
+    // Lines after the last slot's are never read, however long the file is: once
+    // a line after them has begun, the last slot's line and its end are whole.
     QByteArray data;
-    while (!holdsLines(data, SoundBoard::ButCount)) {
+    while (SplitSettingsLines(data, SoundBoard::ButCount + 1).size() <= SoundBoard::ButCount) {
         const QByteArray chunk = file.read(64 * 1024);
         if (chunk.isEmpty()) {
             if (file.error() != QFileDevice::NoError)
@@ -66,9 +50,9 @@ std::optional<SettingsError> writeSlots(const QString& path,
         lines.append(SettingsText::encodeLine(value(i)));
 
     // A temporary file renamed over the old one: a failed save never leaves a
-    // short file behind that would stop the next start.
-    // Unbuffered, so a full disk shows in write() itself: a buffered write that
-    // fails only while committing is not always reported by commit().
+    // short file behind that would stop the next start. Unbuffered, so a full
+    // disk shows in write() itself: a write that fails only while committing is
+    // not always reported by commit().
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return SettingsError{path, file.errorString()};

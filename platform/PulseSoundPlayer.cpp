@@ -56,7 +56,7 @@ struct PulseSoundPlayer::Impl {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
-    pa_sample_spec streamSpec{};
+    pa_sample_spec streamFormat{};
     Clip clip;
     unsigned generation = 0; // counts clips, so callbacks about an old one are ignored
     bool clipWritten = false;
@@ -109,24 +109,24 @@ struct PulseSoundPlayer::Impl {
             pa_operation_unref(operation);
     }
 
-    static pa_sample_spec specOf(const Clip& clip) {
+    static pa_sample_spec formatOf(const Clip& clip) {
         return {PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(clip.info.samplerate),
                 static_cast<uint8_t>(clip.info.channels)};
     }
 
     void startClip() {
-        const pa_sample_spec spec = specOf(clip);
-        if (streamReady() && pa_sample_spec_equal(&spec, &streamSpec)) {
+        const pa_sample_spec format = formatOf(clip);
+        if (streamReady() && pa_sample_spec_equal(&format, &streamFormat)) {
             op(pa_stream_flush(stream, nullptr, nullptr));
             op(pa_stream_cork(stream, 0, nullptr, nullptr));
-            fill(pa_usec_to_bytes(TargetLatencyUsec, &spec));
+            fill(pa_usec_to_bytes(TargetLatencyUsec, &format));
             return;
         }
         dropStream();
-        streamSpec = spec;
+        streamFormat = format;
         pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
-        stream = pa_stream_new(context, "Vexaphone", &spec, &map);
+        pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_WAVEEX);
+        stream = pa_stream_new(context, "Vexaphone", &format, &map);
         if (!stream) {
             closeClip();
             return;
@@ -135,7 +135,7 @@ struct PulseSoundPlayer::Impl {
         pa_stream_set_state_callback(stream, &Impl::onStreamState, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TargetLatencyUsec, &spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TargetLatencyUsec, &format));
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);

@@ -73,9 +73,10 @@ class Board:
         return get("Absolute upper-left X"), get("Absolute upper-left Y"), get("Width"), get("Height")
 
     def frame_extents(self, wid):
-        out = wait_for(lambda: "=" in self.desktop.run("xprop", "-id", wid, "_NET_FRAME_EXTENTS").stdout
-                       and self.desktop.run("xprop", "-id", wid, "_NET_FRAME_EXTENTS").stdout,
-                       10, "the window's frame")
+        def extents():
+            out = self.desktop.run("xprop", "-id", wid, "_NET_FRAME_EXTENTS").stdout
+            return "=" in out and out
+        out = wait_for(extents, 10, "the window's frame")
         left, right, top, bottom = (int(v) for v in out.split("=")[1].split(","))
         return left, right, top, bottom
 

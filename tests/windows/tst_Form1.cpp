@@ -1,4 +1,5 @@
 #include "BoardFixture.h"
+#include "TabChain.h"
 #include "Twips.h"
 
 #include <QCheckBox>
@@ -120,19 +121,9 @@ private slots:
                  << "CommandBut1";
 
         QTRY_COMPARE(QApplication::focusWidget(), f.form->CommandBut(1));
-        QStringList forward{"CommandBut1"};
-        for (int n = 0; n < 22; ++n) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            forward << QApplication::focusWidget()->objectName();
-        }
-        QCOMPARE(forward, expected);
-        QStringList backward{"CommandBut1"};
-        for (int n = 0; n < 22; ++n) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-            backward << QApplication::focusWidget()->objectName();
-        }
+        QCOMPARE(walkTabChain(22), expected);
         std::reverse(expected.begin(), expected.end());
-        QCOMPARE(backward, expected);
+        QCOMPARE(walkTabChain(22, true), expected);
     }
 
     void captions_data() {

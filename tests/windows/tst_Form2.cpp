@@ -1,5 +1,6 @@
 #include "BoardFixture.h"
 #include "Form2.h"
+#include "TabChain.h"
 #include "Twips.h"
 
 #include <QCheckBox>
@@ -130,18 +131,9 @@ private slots:
         }
         expected << "ButTextBox1";
         QTRY_COMPARE(QApplication::focusWidget(), editor->ButTextBox(1));
-        QStringList forward{"ButTextBox1"}, backward{"ButTextBox1"};
-        for (int n = 0; n < 19; ++n) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            forward << QApplication::focusWidget()->objectName();
-        }
-        QCOMPARE(forward, expected);
-        for (int n = 0; n < 19; ++n) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-            backward << QApplication::focusWidget()->objectName();
-        }
+        QCOMPARE(walkTabChain(19), expected);
         std::reverse(expected.begin(), expected.end());
-        QCOMPARE(backward, expected);
+        QCOMPARE(walkTabChain(19, true), expected);
     }
 
     void lifecycle_data() {
