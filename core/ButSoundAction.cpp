@@ -1,6 +1,7 @@
 #include "ButSoundAction.h"
 
 #include "OpenerDialogue.h"
+#include "SingleLineText.h"
 #include "SoundBoard.h"
 #include "SoundPlayer.h"
 
@@ -24,7 +25,10 @@ void ButSoundAction(SoundBoard& board, int i, int mode, SoundPlayer& player,
     } else if (mode == ChooseMode) {
         try {
             dialogue.ShowOpen();
-            board.ButSounds(i) = dialogue.FileName();
+            // "Sounds.ini" cannot hold a name with a line end: no choice, then.
+            const QString chosen = dialogue.FileName();
+            if (!HoldsLineEnd(chosen))
+                board.ButSounds(i) = chosen;
         } catch (...) {
             // Any failure of the dialog counts as a cancel.
         }

@@ -13,6 +13,7 @@ int CheckBoxValue(Qt::CheckState state);
 
 // What a click on sound button i does: in PlayMode it hands the slot's path to
 // the player; in ChooseMode it lets the user pick a new file for the slot. A
-// choice that comes back empty, or any error of the dialog, keeps the old path.
+// choice that comes back empty or holds a line end, or any error of the dialog,
+// keeps the old path.
 void ButSoundAction(SoundBoard& board, int i, int mode, SoundPlayer& player,
                     OpenerDialogue& dialogue);

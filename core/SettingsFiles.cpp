@@ -1,39 +1,26 @@
 #include "SettingsFiles.h"
 
+#include "SettingsFileReader.h"
+#include "SettingsFileWriter.h"
 #include "SettingsText.h"
+#include "SingleLineText.h"
 #include "SoundBoard.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include <QDir>
 #include <functional>
 
 namespace {
 
 QString filePath(const QString& programDir, const char* name) {
-    return programDir + QLatin1Char('/') + QLatin1String(name);
+    return ProgramDirFile(programDir, QLatin1String(name), QDir::separator());
 }
 
 // Reads the first ButCount lines of a file and hands each decoded value to store.
 std::optional<SettingsError> readSlots(const QString& path,
                                        const std::function<void(int, QString)>& store) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return SettingsError{path, file.errorString()};
-
-    // Lines after the last slot's are never read, however long the file is: once
-    // a line after them has begun, the last slot's line and its end are whole.
-    QByteArray data;
-    while (SplitSettingsLines(data, SoundBoard::ButCount + 1).size() <= SoundBoard::ButCount) {
-        const QByteArray chunk = file.read(64 * 1024);
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                return SettingsError{path, file.errorString()};
-            break;
-        }
-        data += chunk;
-    }
-
-    const QList<QByteArray> lines = SplitSettingsLines(data, SoundBoard::ButCount);
+    QList<QByteArray> lines;
+    if (auto error = ReadSettingsLines(path, SoundBoard::ButCount, lines))
+        return error;
     if (lines.size() < SoundBoard::ButCount)
         return SettingsError{path, QStringLiteral("The file holds only %1 of %2 lines.")
                                        .arg(lines.size())
@@ -45,29 +32,22 @@ std::optional<SettingsError> readSlots(const QString& path,
 
 std::optional<SettingsError> writeSlots(const QString& path,
                                         const std::function<QString(int)>& value) {
+    // A line end inside a value would shift every later slot at the next
+    // start; it is written as a space, as a single-line box shows it.
     QList<QByteArray> lines;
     for (int i = 1; i <= SoundBoard::ButCount; ++i)
-        lines.append(SettingsText::encodeLine(value(i)));
-
-    // A temporary file renamed over the old one: a failed save never leaves a
-    // short file behind that would stop the next start. Unbuffered, so a full
-    // disk shows in write() itself: a write that fails only while committing is
-    // not always reported by commit().
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return SettingsError{path, file.errorString()};
-    const QByteArray data = JoinSettingsLines(lines);
-    if (file.write(data) != data.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return SettingsError{path, reason};
-    }
-    if (!file.commit())
-        return SettingsError{path, file.errorString()};
-    return std::nullopt;
+        lines.append(SettingsText::encodeLine(WithoutLineEnds(value(i))));
+    return WriteSettingsFile(path, JoinSettingsLines(lines));
 }
 
 } // namespace
+
+QString ProgramDirFile(const QString& programDir, const QString& name, QChar separator) {
+    QString dir = programDir;
+    if (separator != QLatin1Char('/'))
+        dir.replace(QLatin1Char('/'), separator);
+    return dir + separator + name;
+}
 
 QList<QByteArray> SplitSettingsLines(const QByteArray& data, int maxLines) {
     QList<QByteArray> lines;

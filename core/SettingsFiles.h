@@ -20,8 +20,14 @@ std::optional<SettingsError> LoadButSettings(SoundBoard& board, const QString& p
 
 // Writes "Sounds.ini", then "Buttons.ini". Each file is replaced atomically, so a
 // failure leaves that file as it was; a failure on "Sounds.ini" leaves
-// "Buttons.ini" untouched.
+// "Buttons.ini" untouched. A line end inside a value is written as a space, so
+// every file written holds exactly ButCount lines.
 std::optional<SettingsError> SaveButSettings(const SoundBoard& board, const QString& programDir);
+
+// The full path of a file in the program directory: the directory, one
+// separator and the name. With a backslash, the directory's slashes become
+// backslashes too, so the whole path is in the platform's own form.
+QString ProgramDirFile(const QString& programDir, const QString& name, QChar separator);
 
 // The file format, apart from the file system: up to maxLines lines, each ended
 // by CR LF, a lone LF or a lone CR; a last line without an end counts too.

@@ -1,6 +1,7 @@
 #include "Form2.h"
 
 #include "CentredPlacement.h"
+#include "SingleLineValidator.h"
 #include "SoundBoard.h"
 #include "Twips.h"
 
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <limits>
 
 namespace {
 
@@ -34,11 +36,15 @@ Form2::Form2(SoundBoard& board, const Screen& screen)
     setWindowIcon(QIcon(QPixmap(Form2Icon)));
     setFixedSize(Pixels(6615), Pixels(3030));
 
+    auto* singleLine = new SingleLineValidator(this);
     for (int i = 1; i <= SoundBoard::ButCount; ++i) {
         auto* box = new QLineEdit(QStringLiteral("Button %1").arg(i), this);
         box->setObjectName(QStringLiteral("ButTextBox%1").arg(i));
         box->setAccessibleName(QStringLiteral("Label of button %1").arg(i));
         box->setGeometry(butTextBoxRect(i));
+        // Labels have no length limit; Qt's default would cut long ones.
+        box->setMaxLength(std::numeric_limits<int>::max());
+        box->setValidator(singleLine);
         butTextBoxes_[static_cast<std::size_t>(i - 1)] = box;
     }
     doneBut_ = new QPushButton(QStringLiteral("Done"), this);

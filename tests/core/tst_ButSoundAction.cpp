@@ -29,6 +29,8 @@ private slots:
             << 1 << old << int(R::Chooses) << chosen << QStringList{} << 1;
         QTest::newRow("choose for an empty slot")
             << 1 << "" << int(R::Chooses) << chosen << QStringList{} << 1;
+        QTest::newRow("a chosen name holding a line end")
+            << 1 << old << int(R::ChoosesNameWithLineEnd) << old << QStringList{} << 1;
         QTest::newRow("cancel") << 1 << old << int(R::Cancels) << old << QStringList{} << 1;
         QTest::newRow("cancel on an empty slot")
             << 1 << "" << int(R::Cancels) << "" << QStringList{} << 1;

@@ -1,12 +1,28 @@
+#include "ChildProcess.h"
 #include "ScratchDir.h"
 #include "SettingsFiles.h"
 #include "SmallFileSystem.h"
 #include "SoundBoard.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
+#include <atomic>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using Values = QList<QByteArray>;
+
+// The two boards that the save loop below writes in turn.
+SoundBoard savedBoard(int which) {
+    SoundBoard board;
+    for (int i = 1; i <= SoundBoard::ButCount; ++i)
+        board.ButSounds(i) = board.ButLabels(i) =
+            QString(20000, QChar('a' + which)) + QString::number(i);
+    return board;
+}
 
 class tst_SettingsFiles : public QObject {
     Q_OBJECT
@@ -15,6 +31,8 @@ private:
     // A board whose slots all hold known texts, so a load is seen to replace them.
     static SoundBoard loaded(const ScratchDir& dir, std::optional<SettingsError>* error = nullptr) {
         SoundBoard board;
+        for (int i = 1; i <= SoundBoard::ButCount; ++i)
+            board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("stale %1").arg(i);
         const auto result = LoadButSettings(board, dir.path());
         if (error)
             *error = result;
@@ -78,6 +96,10 @@ private slots:
                                       << QString::fromUtf8("C:\\Klänge\\€uro “x”.wav");
         QTest::newRow("UTF-8") << with(2, "/home/zoë/声音/🔔.wav") << 2
                                << QString::fromUtf8("/home/zoë/声音/🔔.wav");
+        QTest::newRow("long 18th line, read whole across many reads")
+            << with(18, QByteArray(300 * 1000, 'x')) << 18 << QString(300 * 1000, 'x');
+        QTest::newRow("CR LF split by a read boundary")
+            << with(1, QByteArray(64 * 1024 - 1, 'y')) << 2 << "/snd/2";
         QTest::newRow("UTF-8 and Windows-1252 lines side by side")
             << with(2, "/caf\xc3\xa9") << 2 << QString::fromUtf8("/café");
     }
@@ -144,8 +166,60 @@ private slots:
         QCOMPARE(dir.read("Buttons.ini"), settingsBytes(numberedValues("L")));
     }
 
+    // A line end inside a value would make a 19-line file whose later slots
+    // all shift at the next start; it is saved as a space.
+    void lineEndsInValuesAreSavedAsSpaces() {
+        ScratchDir dir;
+        SoundBoard board;
+        for (int i = 1; i <= SoundBoard::ButCount; ++i) {
+            board.ButSounds(i) = QStringLiteral("/s/%1").arg(i);
+            board.ButLabels(i) = QStringLiteral("L%1").arg(i);
+        }
+        board.ButLabels(3) = "Drum\r\nKit";
+        board.ButLabels(4) = "a\rb\nc\n";
+        board.ButSounds(5) = "/x\ny.wav";
+        QVERIFY(!SaveButSettings(board, dir.path()));
+        QCOMPARE(dir.read("Buttons.ini").count("\r\n"), 18);
+        QCOMPARE(dir.read("Buttons.ini").count('\n'), 18);
+        QCOMPARE(dir.read("Sounds.ini").count('\n'), 18);
+        const SoundBoard back = loaded(dir);
+        QCOMPARE(back.ButLabels(3), QStringLiteral("Drum Kit"));
+        QCOMPARE(back.ButLabels(4), QStringLiteral("a b c "));
+        QCOMPARE(back.ButLabels(5), QStringLiteral("L5"));
+        QCOMPARE(back.ButSounds(5), QStringLiteral("/x y.wav"));
+        QCOMPARE(back.ButSounds(6), QStringLiteral("/s/6"));
+    }
+
+    void programDirFile_data() {
+        QTest::addColumn<QString>("dir");
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("Linux") << "/opt/vexaphone"
+                               << "/"
+                               << "/opt/vexaphone/tinygong.wav";
+        QTest::newRow("Windows, as Qt gives the directory")
+            << "C:/Program Files/Vexaphone"
+            << "\\"
+            << "C:\\Program Files\\Vexaphone\\tinygong.wav";
+        QTest::newRow("Windows share") << "//server/share/vx"
+                                       << "\\"
+                                       << "\\\\server\\share\\vx\\tinygong.wav";
+    }
+    void programDirFile() {
+        QFETCH(QString, dir);
+        QFETCH(QString, separator);
+        QFETCH(QString, path);
+        QCOMPARE(ProgramDirFile(dir, "tinygong.wav", separator[0]), path);
+    }
+
     void roundTripOfRandomTexts() {
-        auto* random = QRandomGenerator::global();
+        // A fixed seed, printed, so a failure can be run again; VEXAPHONE_SEED picks another.
+        const quint32 seed = qEnvironmentVariableIsSet("VEXAPHONE_SEED")
+                                 ? quint32(qEnvironmentVariableIntValue("VEXAPHONE_SEED"))
+                                 : 20261222u;
+        qInfo("random texts from seed %u", seed);
+        QRandomGenerator generator(seed);
+        auto* random = &generator;
         auto randomText = [&] {
             QString text;
             const int length = int(random->bounded(40));
@@ -194,6 +268,9 @@ private slots:
                                                  << "only 17 of 18";
         QTest::newRow("empty Sounds.ini") << QByteArray("") << full << "Sounds.ini"
                                           << "only 0 of 18";
+        QTest::newRow("both missing: the first read is named")
+            << QByteArray() << QByteArray() << "Sounds.ini"
+            << "No such file";
     }
     void loadFailures() {
         QFETCH(QByteArray, sounds);
@@ -214,6 +291,52 @@ private slots:
         // A failed load writes nothing.
         QCOMPARE(dir.read("Sounds.ini"), sounds.isNull() ? QByteArray() : sounds);
         QCOMPARE(dir.read("Buttons.ini"), buttons.isNull() ? QByteArray() : buttons);
+    }
+
+    // Something other than a regular file under a settings file's name fails
+    // the load at once, naming the file and what it is, instead of waiting on a
+    // FIFO or reading a device forever.
+    void notRegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << "fifo"
+                              << "a FIFO";
+        QTest::newRow("link to /dev/zero") << "zero"
+                                           << "a device";
+        QTest::newRow("directory") << "directory"
+                                   << "a directory";
+        QTest::newRow("link to a FIFO") << "fifo link"
+                                        << "a FIFO";
+    }
+    void notRegularFile() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        ScratchDir dir;
+        dir.write("Buttons.ini", settingsBytes(numberedValues("l")));
+        const QByteArray sounds = QFile::encodeName(dir.file("Sounds.ini"));
+        const QByteArray fifo = QFile::encodeName(dir.file("a fifo"));
+        if (kind == "fifo")
+            QCOMPARE(mkfifo(sounds.constData(), 0600), 0);
+        else if (kind == "fifo link")
+            QVERIFY(mkfifo(fifo.constData(), 0600) == 0 && symlink(fifo.constData(), sounds) == 0);
+        else if (kind == "zero")
+            QCOMPARE(symlink("/dev/zero", sounds.constData()), 0);
+        else
+            QVERIFY(QDir(dir.path()).mkdir("Sounds.ini"));
+
+        // On a thread of its own, so that a load that hangs fails the test.
+        auto result = std::make_shared<std::optional<std::optional<SettingsError>>>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread([path = dir.path(), result, done] {
+            SoundBoard board;
+            *result = LoadButSettings(board, path);
+            *done = true;
+        }).detach();
+        QTRY_VERIFY_WITH_TIMEOUT(*done, 10000);
+        const std::optional<SettingsError> error = **result;
+        QVERIFY(error);
+        QCOMPARE(error->path, dir.file("Sounds.ini"));
+        QVERIFY2(error->reason.contains(reason), qPrintable(error->reason));
     }
 
     // A program directory that is really a file: neither file can be opened,
@@ -261,6 +384,111 @@ private slots:
         QCOMPARE(buttons.readAll(), oldButtons);
     }
 
+    // Run as an unprivileged user, for whom permission bits count: where the
+    // directory takes no new file, the files themselves are rewritten in place.
+    void saveWhereOnlyTheFilesAreWritable_data() {
+        QTest::addColumn<int>("dirMode");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<bool>("sameFile"); // rewritten in place rather than replaced
+        QTest::newRow("writable directory: replaced") << 0755 << 0644 << true << false;
+        QTest::newRow("read-only directory: written in place") << 0555 << 0644 << true << true;
+        QTest::newRow("nothing writable: fails, files kept") << 0555 << 0444 << false << true;
+    }
+    void saveWhereOnlyTheFilesAreWritable() {
+        QFETCH(int, dirMode);
+        QFETCH(int, fileMode);
+        QFETCH(bool, saved);
+        QFETCH(bool, sameFile);
+        ScratchDir scratch;
+        const QString dir = scratch.file("program");
+        QVERIFY(QDir().mkdir(dir));
+        const QByteArray dirName = QFile::encodeName(dir);
+        const QByteArray old = settingsBytes(numberedValues("old "));
+        for (const char* name : {"Sounds.ini", "Buttons.ini"}) {
+            const QByteArray file = QFile::encodeName(dir + "/" + name);
+            QFile f(dir + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+            f.close();
+            QVERIFY(chown(file, 65534, 65534) == 0 || geteuid() != 0);
+            QCOMPARE(chmod(file, mode_t(fileMode)), 0);
+        }
+        QVERIFY(chmod(QFile::encodeName(scratch.path()), 0755) == 0);
+        QVERIFY(chown(dirName, 65534, 65534) == 0 || geteuid() != 0);
+        QCOMPARE(chmod(dirName, mode_t(dirMode)), 0);
+        struct stat before {};
+        QCOMPARE(stat(QFile::encodeName(dir + "/Buttons.ini"), &before), 0);
+
+        const int status = runInChild(
+            [&] {
+                SoundBoard board;
+                for (int i = 1; i <= SoundBoard::ButCount; ++i)
+                    board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
+                return SaveButSettings(board, dir) ? 1 : 0;
+            },
+            true);
+        chmod(dirName, 0755);
+        QCOMPARE(status, saved ? 0 : 1);
+        const QByteArray expected = saved ? settingsBytes(numberedValues("new ")) : old;
+        QCOMPARE(scratch.read("program/Sounds.ini"), expected);
+        QCOMPARE(scratch.read("program/Buttons.ini"), expected);
+        struct stat after {};
+        QCOMPARE(stat(QFile::encodeName(dir + "/Buttons.ini"), &after), 0);
+        QCOMPARE(after.st_ino == before.st_ino, sameFile);
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList({"Buttons.ini", "Sounds.ini"}));
+    }
+
+    // Saves killed at random moments, each in a process of its own whose
+    // renames are slowed (strace's delay injection), as on a slow disk: each
+    // file is always the old or the new one whole, and what is left besides is
+    // at most the save's own file for each, which the next save takes up. A
+    // file of the same pattern that the program did not write is never touched.
+    void killedSavesLeaveNoPile() {
+        ScratchDir dir;
+        const QByteArray stranger = "not ours";
+        dir.write("Sounds.ini.Ab12Cd", stranger);
+        QVERIFY(!SaveButSettings(savedBoard(0), dir.path()));
+        const QByteArray versions[2] = {dir.read("Sounds.ini"), [&] {
+                                            ScratchDir other;
+                                            SaveButSettings(savedBoard(1), other.path());
+                                            return other.read("Sounds.ini");
+                                        }()};
+        const quint32 seed = qEnvironmentVariableIsSet("VEXAPHONE_SEED")
+                                 ? quint32(qEnvironmentVariableIntValue("VEXAPHONE_SEED"))
+                                 : 1222u;
+        qInfo("kill delays from seed %u", seed);
+        QRandomGenerator random(seed);
+        const QStringList allowed = {"Buttons.ini", "Buttons.ini.saving", "Sounds.ini",
+                                     "Sounds.ini.Ab12Cd", "Sounds.ini.saving"};
+        for (int kill = 0; kill < 30; ++kill) {
+            QProcess saver;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("VEXAPHONE_SAVE_LOOP", dir.path());
+            saver.setProcessEnvironment(env);
+            // A group of its own, so one kill takes strace and the saver together.
+            saver.setChildProcessModifier([] { setsid(); });
+            saver.start("strace", {"-f", "-qq", "-o", "/dev/null", "-e",
+                                   "trace=rename,renameat,renameat2,linkat", "-e",
+                                   "inject=rename,renameat,renameat2,linkat:delay_enter=4000",
+                                   QCoreApplication::applicationFilePath()});
+            QVERIFY2(saver.waitForStarted(5000), "strace is needed for this test");
+            QTest::qSleep(int(random.bounded(30, 200)));
+            ::kill(-pid_t(saver.processId()), SIGKILL);
+            QVERIFY(saver.waitForFinished(5000));
+            const QStringList left = QDir(dir.path()).entryList(QDir::Files);
+            for (const QString& name : left)
+                QVERIFY2(allowed.contains(name), qPrintable(name));
+            for (const char* name : {"Sounds.ini", "Buttons.ini"}) {
+                const QByteArray now = dir.read(name);
+                QVERIFY2(now == versions[0] || now == versions[1], name);
+            }
+        }
+        QVERIFY(!SaveButSettings(savedBoard(0), dir.path()));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+                 QStringList({"Buttons.ini", "Sounds.ini", "Sounds.ini.Ab12Cd"}));
+        QCOMPARE(dir.read("Sounds.ini.Ab12Cd"), stranger);
+    }
+
     // "Buttons.ini" is a directory, which no one can replace by a file; the
     // save gets through "Sounds.ini" and then fails, naming "Buttons.ini".
     void saveFailsOnSecondFile() {
@@ -277,5 +505,16 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_SettingsFiles)
+// Run with VEXAPHONE_SAVE_LOOP set to a directory, this program saves there
+// until it is killed; the test above runs it so.
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_LOOP")) {
+        const QString dir = qEnvironmentVariable("VEXAPHONE_SAVE_LOOP");
+        for (int n = 0;; ++n)
+            SaveButSettings(savedBoard(n % 2), dir);
+    }
+    QCoreApplication app(argc, argv);
+    tst_SettingsFiles test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_SettingsFiles.moc"

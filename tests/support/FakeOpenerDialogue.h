@@ -8,7 +8,7 @@
 // Answers each ShowOpen() with the next scripted result.
 class FakeOpenerDialogue final : public OpenerDialogue {
 public:
-    enum class Result { Chooses, Cancels, ThrowsOnShow, ThrowsOnFileName };
+    enum class Result { Chooses, ChoosesNameWithLineEnd, Cancels, ThrowsOnShow, ThrowsOnFileName };
     static inline const QString ChosenPath = QStringLiteral("/chosen/clip.wav");
 
     void ShowOpen() override {
@@ -20,6 +20,8 @@ public:
     QString FileName() const override {
         if (current_ == Result::ThrowsOnFileName)
             throw std::runtime_error("no file name");
+        if (current_ == Result::ChoosesNameWithLineEnd)
+            return QStringLiteral("/chosen/two\nlines.wav");
         return current_ == Result::Chooses ? ChosenPath : QString();
     }
 

@@ -4,6 +4,7 @@
 #include "Twips.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -112,7 +113,6 @@ private slots:
         QCOMPARE(icon.pixelColor(15, 15), QColor("#10A010")); // the stem of the green T
         QCOMPARE(icon.pixelColor(2, 15).alpha(), 0);
         for (int i = 1; i <= 18; ++i) {
-            QCOMPARE(editor->ButTextBox(i)->maxLength(), 32767); // Qt's default: no limit set
             QCOMPARE(editor->ButTextBox(i)->accessibleName(), QString("Label of button %1").arg(i));
         }
         QVERIFY(!editor->DoneBut()->isDefault() && !editor->DoneBut()->autoDefault());
@@ -243,6 +243,68 @@ private slots:
         QVERIFY(f.form->LabelEditor() == editor);
         QCOMPARE(f.board.ButLabels(3), QStringLiteral("Label 3"));
         QVERIFY(!f.form->isVisible());
+    }
+
+    // Labels of any length go through the editor and the files whole, in both
+    // directions: what the file holds is shown, what is typed is kept.
+    void longLabelsRoundTrip() {
+        QList<QByteArray> labels = numberedValues("Label ");
+        labels[6] = QByteArray(40000, 'w');
+        labels[17] = QByteArray(70000, 'v');
+        BoardFixture f(labels);
+        QVERIFY(f.start());
+        Form2* editor = openActiveEditor(f);
+        QVERIFY(editor);
+        QCOMPARE(editor->ButTextBox(7)->text(), QString(40000, 'w'));
+        QCOMPARE(editor->ButTextBox(18)->text(), QString(70000, 'v'));
+        QTest::keyClick(editor->ButTextBox(7), Qt::Key_End);
+        QTest::keyClicks(editor->ButTextBox(7), "Z");
+        editor->DoneBut()->click();
+        QCOMPARE(f.board.ButLabels(7), QString(40000, 'w') + "Z");
+        f.form->close();
+        QTRY_COMPARE(f.ended->size(), 1);
+        labels[6] += "Z";
+        QCOMPARE(f.dir.read("Buttons.ini"), settingsBytes(labels));
+    }
+
+    // A label box holds one line: pasted line ends become spaces, and the file
+    // keeps its 18 lines.
+    void pastedLinesBecomeOneLine_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("CR LF") << "Drum\r\nKit"
+                               << "Drum Kit";
+        QTest::newRow("LF") << "Drum\nKit"
+                            << "Drum Kit";
+        QTest::newRow("lone CR") << "Drum\rKit"
+                                 << "Drum Kit";
+        QTest::newRow("line end at the end") << "Drum\r\n"
+                                             << "Drum ";
+        QTest::newRow("several lines") << "a\n\nb\r\nc"
+                                       << "a  b c";
+    }
+    void pastedLinesBecomeOneLine() {
+        QFETCH(QString, pasted);
+        QFETCH(QString, label);
+        BoardFixture f;
+        QVERIFY(f.start());
+        Form2* editor = openActiveEditor(f);
+        QVERIFY(editor);
+        QLineEdit* box = editor->ButTextBox(3);
+        box->clear();
+        QGuiApplication::clipboard()->setText(pasted);
+        QCOMPARE(QGuiApplication::clipboard()->text(), pasted);
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(box->text(), label);
+        QTest::keyClicks(box, "!");
+        QCOMPARE(box->text(), label + "!"); // the cursor stands after the pasted text
+        editor->DoneBut()->click();
+        QCOMPARE(f.board.ButLabels(3), label + "!");
+        f.form->close();
+        QTRY_COMPARE(f.ended->size(), 1);
+        QList<QByteArray> labels = numberedValues("Label ");
+        labels[2] = (label + "!").toUtf8();
+        QCOMPARE(f.dir.read("Buttons.ini"), settingsBytes(labels));
     }
 
     // Quitting after "Done" writes the committed label and shows nothing again.

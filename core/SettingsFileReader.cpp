@@ -1,0 +1,87 @@
+#include "SettingsFileReader.h"
+
+#include "SettingsFiles.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString notRegularReason(const char* kind) {
+    return QStringLiteral("It is %1, not a regular file.").arg(QLatin1String(kind));
+}
+
+// Opens a regular file for reading; anything else fails without blocking.
+std::optional<SettingsError> openRegular(const QString& path, QFile& file) {
+#ifndef _WIN32
+    // Non-blocking, so a FIFO's open does not wait for a writer; links are
+    // followed, and what they lead to must be a regular file.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return SettingsError{path, qt_error_string(errno)};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int fstatErrno = errno;
+        ::close(fd);
+        if (S_ISDIR(st.st_mode))
+            return SettingsError{path, notRegularReason("a directory")};
+        if (S_ISFIFO(st.st_mode))
+            return SettingsError{path, notRegularReason("a FIFO")};
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            return SettingsError{path, notRegularReason("a device")};
+        if (S_ISSOCK(st.st_mode))
+            return SettingsError{path, notRegularReason("a socket")};
+        return SettingsError{path, qt_error_string(fstatErrno)};
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return SettingsError{path, file.errorString()};
+    }
+#else
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return SettingsError{path, notRegularReason(info.isDir() ? "a directory" : "a device")};
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return SettingsError{path, file.errorString()};
+#endif
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<SettingsError> ReadSettingsLines(const QString& path, int count,
+                                               QList<QByteArray>& lines) {
+    QFile file;
+    if (auto error = openRegular(path, file))
+        return error;
+
+    // Each byte is looked at once: the read stops when the last wanted line has
+    // ended (a CR LF counts once, at its CR).
+    QByteArray data;
+    qsizetype scanned = 0;
+    int ends = 0;
+    while (ends < count) {
+        const QByteArray chunk = file.read(64 * 1024);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                return SettingsError{path, file.errorString()};
+            break;
+        }
+        data += chunk;
+        for (; scanned < data.size() && ends < count; ++scanned) {
+            const char c = data[scanned];
+            if (c == '\r' || (c == '\n' && (scanned == 0 || data[scanned - 1] != '\r')))
+                ++ends;
+        }
+    }
+    lines = SplitSettingsLines(data, count);
+    return std::nullopt;
+}
