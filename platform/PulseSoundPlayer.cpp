@@ -1,12 +1,14 @@
 #include "PulseSoundPlayer.h"
 
+#include "ClipReader.h"
+#include "SampleRing.h"
+
 #include <QFile>
-#include <QFileInfo>
-#include <algorithm>
-#include <cmath>
+#include <atomic>
 #include <list>
 #include <pulse/pulseaudio.h>
-#include <sndfile.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -14,40 +16,40 @@ namespace {
 // new click cuts the old sound off without a tail.
 constexpr pa_usec_t TargetLatencyUsec = 20000;
 
-struct Clip {
-    SNDFILE* file = nullptr;
-    SF_INFO info{};
-};
-
-bool isWaveContainer(int format) {
-    const int major = format & SF_FORMAT_TYPEMASK;
-    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
-}
-
-// Opens a clip for streaming, or gives none when the path cannot be played.
-Clip openClip(const QString& path) {
-    Clip clip;
-    // Only regular files: opening a FIFO or a device could block the caller.
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return clip;
-    clip.file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &clip.info);
-    if (!clip.file)
-        return clip;
-    const SF_INFO& info = clip.info;
-    const bool playable = isWaveContainer(info.format) && info.channels >= 1 &&
-                          info.channels <= int(PA_CHANNELS_MAX) && info.samplerate >= 1 &&
-                          static_cast<unsigned>(info.samplerate) <= PA_RATE_MAX && info.frames > 0;
-    if (!playable) {
-        sf_close(clip.file);
-        clip.file = nullptr;
-    }
-    return clip;
-}
+// Decoded audio held ahead of the server: constant, whatever the clip's length,
+// and enough to ride out a slow read.
+constexpr std::size_t RingSamples = std::size_t(1) << 17;
 
 } // namespace
 
-// Everything below runs either on the caller's thread with the main loop locked,
+// One click's clip: decoded on a thread of its own into a ring that the
+// server's write callback empties. Cancelling it stops the decoding at the
+// next read of the file.
+struct PulseSoundPlayer::Job {
+    Job(QByteArray path, unsigned generation) : path(path.toStdString()), generation(generation) {}
+
+    void cancel() {
+        cancelled = true;
+        ring.cancel();
+    }
+
+    const std::string path;
+    const unsigned generation;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false}; // the thread has nothing left to do
+    SampleRing ring{RingSamples};
+    std::thread thread;
+
+    // Set by the decoding thread before the job is started; read under the loop's lock.
+    pa_sample_spec format{};
+    bool started = false;          // the stream is playing it
+    bool waitingForServer = false; // decoded, but the connection is not ready yet
+    bool drainRequested = false;
+};
+
+// Everything below runs either on a caller's thread with the main loop locked,
 // or on the main loop's thread inside its callbacks, which hold the same lock.
+// No file is read under that lock.
 //
 // The stream outlives its clip: when a clip ends the stream is corked, and the
 // next clip of the same sample format reuses it, flushed and uncorked, which
@@ -57,9 +59,19 @@ struct PulseSoundPlayer::Impl {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     pa_sample_spec streamFormat{};
-    Clip clip;
+    std::shared_ptr<Job> current;
     unsigned generation = 0; // counts clips, so callbacks about an old one are ignored
-    bool clipWritten = false;
+
+    // What a drain is about. A drain cancelled with its stream never calls back,
+    // so the records live here rather than with the operation.
+    struct Ended {
+        Impl* d;
+        unsigned generation;
+    };
+    std::list<Ended> drains;
+
+    // The caller's thread alone: every job started, until its thread is joined.
+    std::list<std::shared_ptr<Job>> jobs;
 
     void connect() {
         if (context) {
@@ -76,11 +88,10 @@ struct PulseSoundPlayer::Impl {
         pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
     }
 
-    void closeClip() {
-        if (clip.file)
-            sf_close(clip.file);
-        clip = Clip{};
-        clipWritten = false;
+    void dropCurrent() {
+        if (current)
+            current->cancel();
+        current.reset();
         ++generation;
     }
 
@@ -109,13 +120,14 @@ struct PulseSoundPlayer::Impl {
             pa_operation_unref(operation);
     }
 
-    static pa_sample_spec formatOf(const Clip& clip) {
-        return {PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(clip.info.samplerate),
-                static_cast<uint8_t>(clip.info.channels)};
-    }
-
-    void startClip() {
-        const pa_sample_spec format = formatOf(clip);
+    void start(Job& job) {
+        if (!context || pa_context_get_state(context) != PA_CONTEXT_READY) {
+            job.waitingForServer = true; // started when the connection is ready
+            return;
+        }
+        job.waitingForServer = false;
+        job.started = true;
+        const pa_sample_spec& format = job.format;
         if (streamReady() && pa_sample_spec_equal(&format, &streamFormat)) {
             op(pa_stream_flush(stream, nullptr, nullptr));
             op(pa_stream_cork(stream, 0, nullptr, nullptr));
@@ -128,7 +140,7 @@ struct PulseSoundPlayer::Impl {
         pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_WAVEEX);
         stream = pa_stream_new(context, "Vexaphone", &format, &map);
         if (!stream) {
-            closeClip();
+            dropCurrent();
             return;
         }
         pa_stream_set_write_callback(stream, &Impl::onWrite, this);
@@ -142,35 +154,31 @@ struct PulseSoundPlayer::Impl {
         if (pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
                                        nullptr) < 0) {
             dropStream();
-            closeClip();
+            dropCurrent();
         }
     }
 
+    // Hands the server what the ring holds, up to what it asked for.
     void fill(size_t requested) {
-        if (!clip.file || clipWritten || requested == 0)
+        Job* job = current.get();
+        if (!job || !job->started || job->drainRequested || !streamReady() || requested == 0)
             return;
-        const size_t frameBytes = sizeof(float) * static_cast<size_t>(clip.info.channels);
+        const std::size_t channels = job->format.channels;
+        const size_t frameBytes = sizeof(float) * channels;
         void* data = nullptr;
         size_t bytes = requested;
         if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data)
             return;
-        const sf_count_t wanted = static_cast<sf_count_t>(bytes / frameBytes);
-        auto* samples = static_cast<float*>(data);
-        const sf_count_t got = wanted > 0 ? sf_readf_float(clip.file, samples, wanted) : 0;
-        if (got > 0) {
-            // Float files may hold samples beyond full scale.
-            const size_t count = static_cast<size_t>(got) * static_cast<size_t>(clip.info.channels);
-            std::for_each(samples, samples + count,
-                          [](float& s) { s = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f); });
-            pa_stream_write(stream, data, static_cast<size_t>(got) * frameBytes, nullptr, 0,
-                            PA_SEEK_RELATIVE);
-        } else {
+        const std::size_t wanted = bytes / frameBytes * channels;
+        const std::size_t got = job->ring.pop(static_cast<float*>(data), wanted, channels);
+        if (got > 0)
+            pa_stream_write(stream, data, got * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+        else
             pa_stream_cancel_write(stream);
-        }
-        if (got < wanted) {
+        if (got < wanted && job->ring.drained()) {
             // The end of the clip: play out what is buffered, then hold the stream.
-            clipWritten = true;
-            Ended& ended = drains.emplace_back(Ended{this, generation});
+            job->drainRequested = true;
+            Ended& ended = drains.emplace_back(Ended{this, job->generation});
             if (pa_operation* o = pa_stream_drain(stream, &Impl::onDrained, &ended))
                 pa_operation_unref(o);
             else
@@ -178,26 +186,72 @@ struct PulseSoundPlayer::Impl {
         }
     }
 
-    // What a drain is about. A drain cancelled with its stream never calls back,
-    // so the records live here rather than with the operation.
-    struct Ended {
-        Impl* d;
-        unsigned generation;
-    };
-    std::list<Ended> drains;
+    // The decoding thread of one job. It takes the loop's lock only to hand
+    // over what it decoded, never while it reads the file.
+    void decode(Job& job) {
+        const std::unique_ptr<ClipReader> reader = ClipReader::openFile(job.path, &job.cancelled);
+        if (reader && reader->channels() <= int(PA_CHANNELS_MAX) &&
+            static_cast<unsigned>(reader->rate()) <= PA_RATE_MAX && !job.cancelled) {
+            job.format = {PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(reader->rate()),
+                          static_cast<uint8_t>(reader->channels())};
+            const std::int64_t block = std::max(1, reader->rate() / 100); // 10 ms
+            std::vector<float> samples(std::size_t(block) * job.format.channels);
+            // The first 20 ms are in hand before the stream starts.
+            bool more =
+                pushBlock(job, *reader, samples, block) && pushBlock(job, *reader, samples, block);
+            withLock([&] {
+                if (current.get() == &job)
+                    start(job);
+            });
+            while (more)
+                more = pushBlock(job, *reader, samples, block);
+            job.ring.finish();
+            kick(job);
+        } else {
+            withLock([&] {
+                if (current.get() == &job)
+                    dropCurrent();
+            });
+        }
+        job.finished = true;
+    }
+
+    bool pushBlock(Job& job, ClipReader& reader, std::vector<float>& samples, std::int64_t block) {
+        const std::int64_t frames = reader.read(samples.data(), block);
+        if (frames <= 0 ||
+            !job.ring.push(samples.data(), std::size_t(frames) * job.format.channels))
+            return false;
+        if (job.ring.takeStarved())
+            kick(job);
+        return true;
+    }
+
+    // The server asked for more than there was: give it what has come since.
+    void kick(Job& job) {
+        withLock([&] {
+            if (current.get() == &job && job.started && streamReady())
+                fill(pa_stream_writable_size(stream));
+        });
+    }
+
+    template <typename F> void withLock(F&& work) {
+        pa_threaded_mainloop_lock(loop);
+        work();
+        pa_threaded_mainloop_unlock(loop);
+    }
 
     static void onContextState(pa_context* c, void* self) {
         auto* d = static_cast<Impl*>(self);
         switch (pa_context_get_state(c)) {
         case PA_CONTEXT_READY:
-            if (d->clip.file && !d->stream)
-                d->startClip();
+            if (d->current && d->current->waitingForServer)
+                d->start(*d->current);
             break;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
             // A click made while there was no server is not played later.
             d->dropStream();
-            d->closeClip();
+            d->dropCurrent();
             break;
         default:
             break;
@@ -209,7 +263,7 @@ struct PulseSoundPlayer::Impl {
         const pa_stream_state_t state = pa_stream_get_state(s);
         if (s == d->stream && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
             d->dropStream();
-            d->closeClip();
+            d->dropCurrent();
         }
     }
 
@@ -222,11 +276,20 @@ struct PulseSoundPlayer::Impl {
     static void onDrained(pa_stream* s, int, void* data) {
         const auto* ended = static_cast<Ended*>(data);
         Impl* d = ended->d;
-        if (s == d->stream && ended->generation == d->generation) {
-            d->closeClip();
+        if (s == d->stream && d->current && ended->generation == d->current->generation) {
+            d->dropCurrent();
             op(pa_stream_cork(s, 1, nullptr, nullptr));
         }
         d->drains.remove_if([ended](const Ended& e) { return &e == ended; });
+    }
+
+    void joinFinishedJobs() {
+        jobs.remove_if([](const std::shared_ptr<Job>& job) {
+            if (!job->finished)
+                return false;
+            job->thread.join();
+            return true;
+        });
     }
 };
 
@@ -234,25 +297,28 @@ PulseSoundPlayer::PulseSoundPlayer() : d(std::make_unique<Impl>()) {
     d->loop = pa_threaded_mainloop_new();
     if (!d->loop)
         return;
-    pa_threaded_mainloop_lock(d->loop);
-    d->connect();
-    pa_threaded_mainloop_unlock(d->loop);
+    d->withLock([this] { d->connect(); });
     pa_threaded_mainloop_start(d->loop);
 }
 
 PulseSoundPlayer::~PulseSoundPlayer() {
     if (!d->loop)
         return;
-    pa_threaded_mainloop_lock(d->loop);
-    d->dropStream();
-    d->closeClip();
-    if (d->context) {
-        pa_context_set_state_callback(d->context, nullptr, nullptr);
-        pa_context_disconnect(d->context);
-        pa_context_unref(d->context);
-        d->context = nullptr;
-    }
-    pa_threaded_mainloop_unlock(d->loop);
+    d->withLock([this] {
+        d->dropCurrent();
+        for (const auto& job : d->jobs)
+            job->cancel();
+        d->dropStream();
+        if (d->context) {
+            pa_context_set_state_callback(d->context, nullptr, nullptr);
+            pa_context_disconnect(d->context);
+            pa_context_unref(d->context);
+            d->context = nullptr;
+        }
+    });
+    // A job still reading gives up at its next read.
+    for (const auto& job : d->jobs)
+        job->thread.join();
     pa_threaded_mainloop_stop(d->loop);
     pa_threaded_mainloop_free(d->loop);
 }
@@ -260,18 +326,20 @@ PulseSoundPlayer::~PulseSoundPlayer() {
 void PulseSoundPlayer::play(const QString& path) {
     if (!d->loop)
         return;
-    // The header is read here, before taking the lock, so the audio thread never
-    // waits for the file system.
-    Clip clip = openClip(path);
-    pa_threaded_mainloop_lock(d->loop);
-    d->closeClip();
-    d->clip = clip;
-    if (!d->clip.file) {
+    d->joinFinishedJobs();
+    std::shared_ptr<Job> job;
+    d->withLock([&] {
+        d->dropCurrent();
         d->silence();
-    } else {
+        if (path.isEmpty())
+            return;
+        job = std::make_shared<Job>(QFile::encodeName(path), d->generation);
+        d->current = job;
         d->connect();
-        if (d->context && pa_context_get_state(d->context) == PA_CONTEXT_READY)
-            d->startClip();
-    }
-    pa_threaded_mainloop_unlock(d->loop);
+    });
+    if (!job)
+        return;
+    // Opening and decoding happen there, so this returns at once whatever the file.
+    job->thread = std::thread([impl = d.get(), job] { impl->decode(*job); });
+    d->jobs.push_back(job);
 }

@@ -4,9 +4,11 @@
 
 #include <memory>
 
-// Plays wave files through PulseAudio, decoding them with libsndfile as they
-// stream. One connection to the sound server lives for the whole run; when there
-// is no server, play() does nothing and the next play() tries to connect again.
+// Plays wave files through PulseAudio (or PipeWire's pulse server). Each clip
+// is opened and decoded with libsndfile on a thread of its own, a little ahead
+// of the server, so play() never waits for the disk. One connection to the
+// sound server lives for the whole run; when there is no server, play() does
+// nothing and the next play() tries to connect again.
 class PulseSoundPlayer final : public SoundPlayer {
 public:
     PulseSoundPlayer();
@@ -17,6 +19,7 @@ public:
     void play(const QString& path) override;
 
 private:
+    struct Job;
     struct Impl;
     std::unique_ptr<Impl> d;
 };

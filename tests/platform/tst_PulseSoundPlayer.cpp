@@ -2,11 +2,16 @@
 #include "PulseServer.h"
 #include "PulseSoundPlayer.h"
 #include "ToneClip.h"
+#include "WaveBytes.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -167,6 +172,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
     }
 
+    // A clip whose tail is damaged plays the audio before the damage.
+    void damagedTailStillPlays() {
+        const QString path = clips_.filePath("damaged-tail.wav");
+        QFile f(path);
+        const QByteArray bytes = WaveBytes::toneWithBrokenListTail(950, 3);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        f.close();
+        player_->play(path);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(950), 5000);
+    }
+
+    // A clip on a disk that takes 30 s for each read (strace delays every read
+    // of that one file) holds neither the caller nor the next click: in a child
+    // process, both play() calls return, and the second, local clip is heard
+    // while the first clip's read is still waiting.
+    void slowDiskHoldsNothing() {
+        const QString slow = tone("slow.wav", 500, 5);
+        const QString fast = tone("fast.wav", 1250, 5);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VEXAPHONE_PLAY_SLOW_THEN_FAST", slow + "\n" + fast);
+        child.setProcessEnvironment(env);
+        child.setChildProcessModifier([] { setsid(); });
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start("strace",
+                    {"-f", "-qq", "-o", "/dev/null", "-P", slow, "-e", "trace=read,pread64,readv",
+                     "-e", "inject=read,pread64,readv:delay_enter=30000000",
+                     QCoreApplication::applicationFilePath()});
+        QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("both returned"),
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1250), 5000);
+        ::kill(-pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(5000));
+    }
+
     // An AIFF file plays nowhere on the board: only wave files do.
     void otherContainersAreNotPlayed() {
         player_->play(tone("x.aiff", 700, 3, SF_FORMAT_AIFF | SF_FORMAT_PCM_16));
@@ -224,5 +266,21 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_PulseSoundPlayer)
+// Run with VEXAPHONE_PLAY_SLOW_THEN_FAST set to two paths, this program plays
+// the first and then the second, says so, and waits to be killed.
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("VEXAPHONE_PLAY_SLOW_THEN_FAST")) {
+        const QStringList paths = qEnvironmentVariable("VEXAPHONE_PLAY_SLOW_THEN_FAST").split('\n');
+        static PulseSoundPlayer player; // the test kills this process before any exit
+        player.play(paths[0]);
+        player.play(paths[1]);
+        std::printf("both returned\n");
+        std::fflush(stdout);
+        for (;;)
+            pause();
+    }
+    QCoreApplication app(argc, argv);
+    tst_PulseSoundPlayer test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_PulseSoundPlayer.moc"

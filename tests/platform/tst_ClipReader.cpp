@@ -1,0 +1,145 @@
+#include "ClipReader.h"
+#include "ToneClip.h"
+#include "WaveBytes.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace WaveBytes;
+
+namespace {
+
+// Opens and decodes a whole clip on a thread of its own, so that a decoder that
+// hangs fails the test instead of stopping it. Gives -1 for an unplayable clip.
+std::int64_t decodedFrames(const QString& path) {
+    auto frames = std::make_shared<std::atomic<std::int64_t>>(-2);
+    std::thread([file = QFile::encodeName(path).toStdString(), frames] {
+        const auto reader = ClipReader::openFile(file, nullptr);
+        std::int64_t total = reader ? 0 : -1;
+        std::vector<float> block(4096 * 32);
+        while (reader) {
+            const std::int64_t n = reader->read(block.data(), 4096);
+            if (n <= 0)
+                break;
+            total += n;
+        }
+        *frames = total;
+    }).detach();
+    if (!QTest::qWaitFor([&] { return *frames != -2; }, 10000))
+        return -2;
+    return *frames;
+}
+
+} // namespace
+
+class tst_ClipReader : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+    QString file(const QByteArray& bytes) {
+        static int n = 0;
+        const QString path = dir_.filePath(QStringLiteral("clip%1.wav").arg(++n));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            qFatal("could not write %s", qPrintable(path));
+        return path;
+    }
+
+    QByteArray encoded(int format) {
+        const QString path = dir_.filePath("encoded.wav");
+        if (!writeTone(path, 440, 0.5, format, 48000))
+            qFatal("could not encode");
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+private slots:
+    // Damaged and odd wave files: the decoder is shown each only as far as its
+    // chunks make sense, so none hangs it, and the audio plays wherever the
+    // damage comes after it. -1: not played at all.
+    void layouts_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("frames");
+        const QByteArray second = tone(440, 1);
+        QTest::newRow("the endless list clip") << endlessListClip() << qint64(-1);
+        QTest::newRow("a tone with a broken list after it")
+            << toneWithBrokenListTail(440, 1) << qint64(48000);
+        QTest::newRow("a list whose entry runs past its end, after the audio")
+            << riff(format() + chunk("data", second) +
+                    chunk("LIST", "INFO" + chunkClaiming("INAM", 1000, "abcd")))
+            << qint64(48000);
+        QTest::newRow("a well-formed list after the audio")
+            << riff(format() + chunk("data", second) +
+                    chunk("LIST", "INFO" + chunk("INAM", "Gong")))
+            << qint64(48000);
+        QTest::newRow("a broken list before the audio")
+            << riff(format() + chunkClaiming("LIST", 0xFFFFFFF0, "INFO") + chunk("data", second))
+            << qint64(-1);
+        QTest::newRow("a chunk larger than the file before the audio")
+            << riff(format() + chunkClaiming("junk", 1 << 30, "xx") + chunk("data", second))
+            << qint64(-1);
+        QTest::newRow("streamed: the audio's size left at 0")
+            << QByteArray("RIFF" + le32(0) + "WAVE" + format() + chunkClaiming("data", 0, second))
+            << qint64(48000);
+        QTest::newRow("streamed: the audio's size left at its maximum")
+            << QByteArray("RIFF" + le32(0xFFFFFFFF) + "WAVE" + format() +
+                          chunkClaiming("data", 0xFFFFFFFF, second))
+            << qint64(48000);
+        QTest::newRow("cut off: less audio than it says")
+            << riff(format() + chunkClaiming("data", 4 * 48000, second)) << qint64(48000);
+        QTest::newRow("a few stray bytes at the end")
+            << riff(format() + chunk("data", second)) + "abc" << qint64(48000);
+        QTest::newRow("no format chunk") << riff(chunk("data", second)) << qint64(-1);
+        QTest::newRow("format after the audio")
+            << riff(chunk("data", second) + format()) << qint64(-1);
+        QTest::newRow("no audio chunk") << riff(format()) << qint64(-1);
+        QTest::newRow("too short for a header")
+            << QByteArray("RIFF\x04\0\0\0WAV", 11) << qint64(-1);
+        QTest::newRow("empty") << QByteArray() << qint64(-1);
+        QTest::newRow("AIFF") << QByteArray("FORM\0\0\0\x04"
+                                            "AIFF",
+                                            12)
+                              << qint64(-1);
+        QTest::newRow("RIFX, big-endian")
+            << encoded(SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG) << qint64(24000);
+        QTest::newRow("RF64") << encoded(SF_FORMAT_RF64 | SF_FORMAT_PCM_16) << qint64(24000);
+        QTest::newRow("RF64 without its ds64 chunk")
+            << QByteArray("RF64" + le32(0xFFFFFFFF) + "WAVE" + format() + chunk("data", second))
+            << qint64(-1);
+    }
+    void layouts() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, frames);
+        QCOMPARE(decodedFrames(file(bytes)), frames);
+    }
+
+    // Only regular files are opened; a FIFO does not hold the decoder.
+    void fifoIsNotOpened() {
+        const QString fifo = dir_.filePath("fifo.wav");
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QCOMPARE(decodedFrames(fifo), qint64(-1));
+    }
+
+    // A cancelled reader reads no more of its file.
+    void cancelStopsReading() {
+        std::atomic<bool> cancelled{false};
+        const auto reader = ClipReader::openFile(
+            QFile::encodeName(file(riff(format() + chunk("data", tone(440, 2))))).toStdString(),
+            &cancelled);
+        QVERIFY(reader);
+        std::vector<float> block(4800);
+        QCOMPARE(reader->read(block.data(), 4800), std::int64_t(4800));
+        cancelled = true;
+        QCOMPARE(reader->read(block.data(), 4800), std::int64_t(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ClipReader)
+#include "tst_ClipReader.moc"
