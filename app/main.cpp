@@ -3,9 +3,13 @@
 #include "QtMessageBoxService.h"
 #include "QtOpenerDialogue.h"
 #include "QtScreen.h"
+#include "SessionEnd.h"
 #include "SoundBoard.h"
 
 #include <QApplication>
+#ifndef _WIN32
+#include "TerminationSignals.h"
+#endif
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -23,6 +27,12 @@ int main(int argc, char** argv) {
     QObject::connect(&form, &Form1::ended, &app, &QApplication::exit);
     if (!form.Load())
         return 1;
+    // From here on, every way the session can end the run saves, as the close box does.
+    new SessionEnd(form);
+#ifndef _WIN32
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &form, &QWidget::close);
+#endif
     form.show();
     return app.exec();
 }

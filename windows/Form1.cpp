@@ -111,6 +111,10 @@ void Form1::ApplyButLabels() {
         CommandBut(i)->setText(board_.ButLabels(i));
 }
 
+bool Form1::CommitData() {
+    return !unloaded_ && !SaveButSettings(board_, programDir_);
+}
+
 void Form1::CommandButClick(int i) {
     ButSoundAction(board_, i, CheckBoxValue(butSoundChk_->checkState()), player_, dialogue_);
 }

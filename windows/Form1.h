@@ -30,6 +30,9 @@ public:
     // the window must then not be shown.
     bool Load();
     void ApplyButLabels();
+    // Writes both settings files now, with no box and without ending the run:
+    // a session that may still be cancelled wants the user's data safe.
+    bool CommitData();
 
     QPushButton* CommandBut(int i) const;
     QCheckBox* ButSoundChk() const { return butSoundChk_; }

@@ -4,6 +4,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import time
@@ -333,6 +334,59 @@ def about_while_playing(c):
     assert read_lines(c.file(SOUNDS)) == [clip] + [c.file(GONG)] * 17
 
 
+def edit_label(board, box_name, text):
+    board.click(board.wait_find("push button", "Edit button labels..."))
+    board.wait_window(EDITOR_TITLE)
+    retype(board, box_name, text)
+    board.click(board.find("push button", "Done"))
+    board.wait_window("Vexaphone")
+    board.wait_find("push button", text)
+
+
+# Ended by a signal (a service manager, `kill`, the terminal closing, Ctrl+C)
+# after a label was changed with "Done": the run ends as by the close box, with
+# the settings saved. A second signal right after the first changes nothing.
+def ended_by_signal(c, number):
+    c.program_dir()
+    board = c.board().start()
+    edit_label(board, "Label of button 7", "Drums")
+    os.kill(board.process.pid, number)
+    os.kill(board.process.pid, number)
+    assert board.wait_exit(10) == 0, board.output
+    assert read_lines(c.file(BUTTONS)) == [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
+    assert read_lines(c.file(SOUNDS)) == [c.file(GONG)] * 18
+    assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
+
+
+# A signal while the label editor holds an uncommitted edit: what "Done"
+# committed is saved, the edit in the boxes is not.
+def signal_with_editor_open(c):
+    c.program_dir()
+    board = c.board().start()
+    edit_label(board, "Label of button 7", "Drums")
+    board.click(board.wait_find("push button", "Edit button labels..."))
+    board.wait_window(EDITOR_TITLE)
+    retype(board, "Label of button 8", "Bells")
+    os.kill(board.process.pid, signal.SIGTERM)
+    assert board.wait_exit(10) == 0, board.output
+    labels = read_lines(c.file(BUTTONS))
+    assert labels[6] == "Drums" and labels[7] == "Sound 8", labels
+
+
+# A signal while the open-file dialog is open still ends the run and saves.
+def signal_with_dialog_open(c):
+    c.program_dir()
+    board = c.board().start()
+    edit_label(board, "Label of button 2", "Snare")
+    board.click(board.wait_find("check box", "Change button sounds"))
+    board.click(board.find("push button", "Sound 4"))
+    board.wait_find("dialog")
+    os.kill(board.process.pid, signal.SIGTERM)
+    assert board.wait_exit(10) == 0, board.output
+    assert read_lines(c.file(BUTTONS))[1] == "Snare"
+    assert read_lines(c.file(SOUNDS)) == [c.file(GONG)] * 18
+
+
 def launcher_program(c):
     """The program as the installed launcher starts it."""
     launcher = os.path.join(c.prefix, "share", "applications", "vexaphone.desktop")
@@ -393,4 +447,9 @@ SCENARIOS = {
     "failed_save": failed_save,
     "geometry": geometry,
     "about_while_playing": about_while_playing,
+    "sigterm": lambda c: ended_by_signal(c, signal.SIGTERM),
+    "sighup": lambda c: ended_by_signal(c, signal.SIGHUP),
+    "sigint": lambda c: ended_by_signal(c, signal.SIGINT),
+    "signal_with_editor_open": signal_with_editor_open,
+    "signal_with_dialog_open": signal_with_dialog_open,
 }
