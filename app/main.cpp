@@ -7,9 +7,24 @@
 #include "SoundBoard.h"
 
 #include <QApplication>
+#include <cstdlib>
 #ifndef _WIN32
 #include "TerminationSignals.h"
 #endif
+
+namespace {
+
+// When the connection to the X server breaks, Qt prints why and ends the
+// process with exit(1) from inside its event handling. The window is gone by
+// then, but the board is whole: write it on that way out too.
+Form1* formAtExit = nullptr;
+
+void saveAtExit() {
+    if (formAtExit)
+        formAtExit->CommitData();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -33,6 +48,10 @@ int main(int argc, char** argv) {
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &form, &QWidget::close);
 #endif
+    formAtExit = &form;
+    std::atexit(saveAtExit);
     form.show();
-    return app.exec();
+    const int status = app.exec();
+    formAtExit = nullptr;
+    return status;
 }

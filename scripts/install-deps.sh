@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpulse-dev libsndfile1-dev
+  libsm-dev libice-dev
   # running on a desktop
   qt6-qpa-plugins fonts-dejavu-core
   # tests: sound server, desktop, input, screenshots, screen reader view

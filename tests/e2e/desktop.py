@@ -119,7 +119,7 @@ class Desktop:
         read_end, write_end = os.pipe()
         # -noreset: by default the server resets when its last client leaves, and a
         # client that connects just then (openbox, after xdpyinfo) is refused.
-        self._spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1280x1024x24",
+        self.x_server = self._spawn(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1280x1024x24",
                      "-nolisten", "tcp"], pass_fds=[write_end])
         os.close(write_end)
         with os.fdopen(read_end) as pipe:

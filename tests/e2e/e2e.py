@@ -52,6 +52,7 @@ def run_as_user(args, install_first=False):
     os.makedirs(inputs)
     shutil.copy2(args.program, os.path.join(inputs, "vexaphone"))
     shutil.copy2(args.gong, os.path.join(inputs, "tinygong.wav"))
+    shutil.copy2(args.session_manager, os.path.join(inputs, "session-manager"))
     env = dict(os.environ, VEXAPHONE_E2E_AS_USER="1")
     # Sanitizer suppressions must be readable by the user too.
     for var in ("LSAN_OPTIONS",):
@@ -76,7 +77,8 @@ def run_as_user(args, install_first=False):
     subprocess.run(["chown", "-R", f"{USER}:", base], check=True)
     code = subprocess.call(["runuser", "-u", USER, "--", sys.executable, os.path.join(harness, "e2e.py"),
                             args.scenario, "--program", os.path.join(inputs, "vexaphone"),
-                            "--gong", os.path.join(inputs, "tinygong.wav"), "--shots", shots] + extra,
+                            "--gong", os.path.join(inputs, "tinygong.wav"), "--shots", shots,
+                            "--session-manager", os.path.join(inputs, "session-manager")] + extra,
                            env=env)
     if os.path.isdir(shots):
         os.makedirs(args.shots, exist_ok=True)
@@ -105,6 +107,7 @@ def run_here(args, install_first=False):
         desktop.start()
         context = Context(desktop, base, args.program, args.gong, args.shots, args.scenario)
         context.prefix = prefix
+        context.session_manager = args.session_manager
         SCENARIOS[args.scenario](context)
         print(f"{args.scenario}: 1 passed, 0 failed")
         return 0
@@ -136,6 +139,7 @@ def main():
     parser.add_argument("--shots", required=True)
     parser.add_argument("--build-dir", help="the build to install, for the launcher scenario")
     parser.add_argument("--prefix", help="an installation made before this part")
+    parser.add_argument("--session-manager", required=True, help="the test's XSMP session manager")
     args = parser.parse_args()
     as_root = os.geteuid() == 0 and not os.environ.get("VEXAPHONE_E2E_AS_USER")
     runner = run_as_user if as_root else run_here

@@ -7,6 +7,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import threading
 import time
 import wave
 
@@ -238,6 +239,9 @@ def failed_save(c):
     c.program_dir()
     before = files_snapshot(c)
     board = c.board().start()
+    # Neither the directory nor the files take a write: no way to save is left.
+    for name in (SOUNDS, BUTTONS):
+        os.chmod(c.file(name), 0o444)
     os.chmod(c.dir, 0o555)
     try:
         board.click(board.find("push button", "Quit"))
@@ -387,6 +391,75 @@ def signal_with_dialog_open(c):
     assert read_lines(c.file(SOUNDS)) == [c.file(GONG)] * 18
 
 
+# The X server goes away under the program: the toolkit ends the process with
+# status 1 and a message, and the settings changed in the run are still saved.
+def x_server_gone(c):
+    c.program_dir()
+    board = c.board().start()
+    edit_label(board, "Label of button 7", "Drums")
+    c.desktop.x_server.kill()
+    assert board.wait_exit(10) == 1, board.output
+    assert "X11 connection broke" in board.output, board.output
+    assert read_lines(c.file(BUTTONS))[6] == "Drums"
+    assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
+
+
+class SessionManager:
+    """The test's own XSMP session manager, driven through its stdin."""
+
+    def __init__(self, c):
+        self.process = subprocess.Popen([c.session_manager], env=c.desktop.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = []
+        first = self.process.stdout.readline().strip()
+        assert first.startswith("SESSION_MANAGER="), first
+        c.desktop.env["SESSION_MANAGER"] = first.split("=", 1)[1]
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.strip())
+
+    def send(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def wait_line(self, prefix, timeout=15):
+        return wait_for(lambda: next((l for l in self.lines if l.startswith(prefix)), None), timeout,
+                        f"the session manager to report {prefix!r}")
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+# Under a session manager: the logout's save request writes the settings with
+# no box and the program goes on (the logout may still be cancelled); a later
+# change is saved when the session then ends, and the program ends with 0. It
+# asks not to be started again at the next login.
+def session_end(c):
+    c.program_dir()
+    manager = SessionManager(c)
+    try:
+        board = c.board().start()
+        manager.wait_line("registered")
+        edit_label(board, "Label of button 7", "Drums")
+        manager.send("save")
+        manager.wait_line("save-done 1")
+        assert read_lines(c.file(BUTTONS))[6] == "Drums", "the save request must write the labels"
+        assert board.process.poll() is None, "a save request must not end the program"
+        assert board.find("label", contains="Vexaphone") is None, "no box at a save request"
+        assert manager.wait_line("restart-hint") == "restart-hint 3", manager.lines  # SmRestartNever
+        edit_label(board, "Label of button 8", "Bells")
+        manager.send("die")
+        assert board.wait_exit(10) == 0, board.output
+        labels = read_lines(c.file(BUTTONS))
+        assert labels[6] == "Drums" and labels[7] == "Bells", labels
+    finally:
+        manager.stop()
+
+
 def launcher_program(c):
     """The program as the installed launcher starts it."""
     launcher = os.path.join(c.prefix, "share", "applications", "vexaphone.desktop")
@@ -452,4 +525,6 @@ SCENARIOS = {
     "sigint": lambda c: ended_by_signal(c, signal.SIGINT),
     "signal_with_editor_open": signal_with_editor_open,
     "signal_with_dialog_open": signal_with_dialog_open,
+    "session_end": session_end,
+    "x_server_gone": x_server_gone,
 }
