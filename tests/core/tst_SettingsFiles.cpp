@@ -88,6 +88,12 @@ private slots:
         QTest::newRow("empty line") << with(18, "") << 18 << "";
         QTest::newRow("18th line without end")
             << settingsBytes(plain).chopped(2) << 18 << "/snd/18";
+        QTest::newRow("lone CR file")
+            << settingsBytes(plain).replace("\r\n", "\r") << 18 << "/snd/18";
+        QTest::newRow("Windows-1252, the top of the table")
+            << with(2, "\xa0\xbf\xff") << 2 << QString::fromUtf8("\u00a0\u00bf\u00ff");
+        QTest::newRow("a leading byte-order mark is part of the value")
+            << with(2, "\xef\xbb\xbf/x.wav") << 2 << QString::fromUtf8("\ufeff/x.wav");
         QTest::newRow("lone LF file")
             << settingsBytes(plain).replace("\r\n", "\n") << 18 << "/snd/18";
         QTest::newRow("20 lines") << settingsBytes(plain + Values{"/snd/19", "/snd/20"}) << 18
@@ -502,6 +508,8 @@ private slots:
         QVERIFY(!error->reason.isEmpty());
         QVERIFY(dir.read("Sounds.ini").startsWith("/new.wav\r\n"));
         QVERIFY(QFileInfo(dir.file("Buttons.ini")).isDir());
+        // The rename over the directory is what failed; nothing of the save is left.
+        QVERIFY(!QFile::exists(dir.file("Buttons.ini.saving")));
     }
 };
 

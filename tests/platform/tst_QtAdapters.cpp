@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +53,49 @@ private slots:
         whenModalShows([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
         dialogue.ShowOpen();
         QCOMPARE(dialogue.FileName(), QString());
+    }
+
+    // Both adapters open over the active window, which is their parent (so
+    // they stack above it and centre on it), and the boxes hold the whole
+    // program: the main window takes no click while one is open.
+    void modalOverTheMainWindow_data() {
+        QTest::addColumn<bool>("fileDialog");
+        QTest::newRow("message box") << false;
+        QTest::newRow("open-file dialog") << true;
+    }
+    void modalOverTheMainWindow() {
+        QFETCH(bool, fileDialog);
+        QWidget main;
+        auto* button = new QPushButton("Sound", &main);
+        button->resize(100, 40);
+        main.resize(300, 200);
+        main.show();
+        QApplication::setActiveWindow(&main);
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+        int clicks = 0;
+        connect(button, &QPushButton::clicked, [&] { ++clicks; });
+        QWidget* parent = nullptr;
+        Qt::WindowModality modality = Qt::NonModal;
+        whenModalShows([&](QWidget* w) {
+            parent = w->parentWidget();
+            modality = w->windowModality();
+            // Through the window system, as a user's click comes, modality included.
+            QTest::mouseClick(main.windowHandle(), Qt::LeftButton, {}, QPoint(50, 20));
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->reject();
+        });
+        if (fileDialog) {
+            QtOpenerDialogue dialogue;
+            dialogue.ShowOpen();
+        } else {
+            QtMessageBoxService().information("About:", "text");
+        }
+        QCOMPARE(parent, &main);
+        QCOMPARE(modality, Qt::ApplicationModal);
+        QCOMPARE(clicks, 0);
+        QTest::mouseClick(main.windowHandle(), Qt::LeftButton, {}, QPoint(50, 20));
+        QCoreApplication::processEvents(); // once the box is gone, the click gets through
+        QCOMPARE(clicks, 1);
     }
 
     void messageBoxes_data() {

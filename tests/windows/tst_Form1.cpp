@@ -1,9 +1,9 @@
 #include "BoardFixture.h"
 #include "TabChain.h"
-#include "Twips.h"
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -11,24 +11,27 @@ class tst_Form1 : public QObject {
     Q_OBJECT
 
 private slots:
+    // Pixels at 15 twips to the pixel, written out rather than worked out.
     void layout_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QRect>("rect");
-        for (int i = 1; i <= 18; ++i)
+        const int columns[] = {8, 112, 216};
+        const int rows[] = {8, 48, 88, 128, 168, 208};
+        for (int i = 1; i <= SoundBoard::ButCount; ++i)
             QTest::addRow("CommandBut%d", i)
                 << QString("CommandBut%1").arg(i) << "Form1"
-                << TwipsRect(120 + 1560 * ((i - 1) % 3), 120 + 600 * ((i - 1) / 3), 1455, 495);
+                << QRect(columns[(i - 1) % 3], rows[(i - 1) / 3], 97, 33);
         QTest::newRow("QuitBut") << "QuitBut"
-                                 << "Form1" << TwipsRect(6240, 3360, 855, 375);
+                                 << "Form1" << QRect(416, 224, 57, 25);
         QTest::newRow("ButSoundChk") << "ButSoundChk"
-                                     << "Form1" << TwipsRect(5280, 360, 1455, 495);
+                                     << "Form1" << QRect(352, 24, 97, 33);
         QTest::newRow("Frame1") << "Frame1"
-                                << "Form1" << TwipsRect(5160, 240, 1935, 1455);
+                                << "Form1" << QRect(344, 16, 129, 97);
         QTest::newRow("LabChnBut") << "LabChnBut"
-                                   << "Frame1" << TwipsRect(120, 840, 1695, 495);
+                                   << "Frame1" << QRect(8, 56, 113, 33);
         QTest::newRow("AboutBut") << "AboutBut"
-                                  << "Form1" << TwipsRect(6240, 2880, 855, 375);
+                                  << "Form1" << QRect(416, 192, 57, 25);
     }
     void layout() {
         QFETCH(QString, name);
@@ -62,8 +65,19 @@ private slots:
         QVERIFY(icon.pixelColor(0, 0).alpha() == 0);         // a transparent ground
         QCOMPARE(icon.pixelColor(7, 8), QColor("#E01010"));  // the red exclamation mark
         QCOMPARE(icon.pixelColor(16, 8), QColor("#E010E0")); // the magenta question mark
-        for (auto* button : f.form->findChildren<QPushButton*>())
-            QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(flags & Qt::WindowSystemMenuHint);
+        // No default button: Enter on a button presses nothing.
+        for (auto* button : f.form->findChildren<QPushButton*>()) {
+            QVERIFY2(!button->isDefault() && !button->autoDefault(),
+                     qPrintable(button->objectName()));
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Return);
+            QTest::keyClick(button, Qt::Key_Enter);
+        }
+        QVERIFY(f.player.played.isEmpty());
+        QVERIFY(f.messages.boxes.isEmpty());
+        QVERIFY(f.ended->isEmpty() && !f.form->LabelEditor() && f.form->isVisible());
     }
 
     void frameAndCheckBox() {
@@ -87,14 +101,24 @@ private slots:
     // The outer rectangle, frame included, has equal margins to the screen's edges.
     void centredOnTheScreen_data() {
         QTest::addColumn<QSize>("screen");
-        QTest::newRow("large screen") << QSize(1280, 1024);
-        QTest::newRow("odd size") << QSize(1023, 767);
+        QTest::addColumn<QPoint>("position");
+        // The offscreen platform frames a window with 2 pixels on every side.
+        QTest::newRow("large screen") << QSize(1280, 1024) << QPoint(399, 384);
+        QTest::newRow("odd size") << QSize(1023, 767) << QPoint(270, 255);
+        // Offscreen keeps the first centring here, made before the frame was
+        // known; on a desktop the window manager has the last word anyway.
+        QTest::newRow("smaller than the window: a negative position")
+            << QSize(400, 200) << QPoint(-39, -26);
     }
     void centredOnTheScreen() {
         QFETCH(QSize, screen);
+        QFETCH(QPoint, position);
         BoardFixture f(numberedValues("Label "), screen);
         QVERIFY(f.start());
+        QTRY_COMPARE(f.form->frameGeometry().topLeft(), position);
         const QRect outer = f.form->frameGeometry();
+        if (position.x() < 0)
+            return;
         const int right = screen.width() - (outer.x() + outer.width());
         const int bottom = screen.height() - (outer.y() + outer.height());
         QVERIFY2(qAbs(outer.x() - right) <= 1 && qAbs(outer.y() - bottom) <= 1,
@@ -256,9 +280,36 @@ private slots:
         QVERIFY(!QFile::exists(f.dir.file("Buttons.ini")));
     }
 
+    // The label editor is taken down with the main window even when the save
+    // fails: the box appears, no window comes back, and the status is 1.
+    void saveFailureShowsWhyAndEndsWithStatus1_data() {
+        QTest::addColumn<QStringList>("editorSteps");
+        QTest::newRow("editor never opened") << QStringList{};
+        QTest::newRow("editor hidden after Done") << QStringList{"open", "done"};
+        QTest::newRow("editor shown") << QStringList{"open"};
+    }
     void saveFailureShowsWhyAndEndsWithStatus1() {
+        QFETCH(QStringList, editorSteps);
         BoardFixture f;
         QVERIFY(f.start());
+        for (const QString& step : editorSteps) {
+            if (step == "open")
+                f.form->LabChnBut()->click();
+            else
+                f.form->LabelEditor()->DoneBut()->click();
+        }
+        QPointer<Form2> editor = f.form->LabelEditor();
+        QList<QWidget*> visibleBefore, shownDuringBox;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                visibleBefore << w;
+        bool editorGoneBeforeBox = false;
+        f.messages.onShow = [&] {
+            editorGoneBeforeBox = !editor;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && !visibleBefore.contains(w))
+                    shownDuringBox << w;
+        };
         QVERIFY(QFile::remove(f.dir.file("Buttons.ini")));
         QVERIFY(QDir(f.dir.path()).mkdir("Buttons.ini"));
         f.form->close();
@@ -267,6 +318,22 @@ private slots:
         QVERIFY(f.messages.boxes[0].text.contains(f.dir.file("Buttons.ini")));
         QCOMPARE(f.ended->size(), 1);
         QCOMPARE(f.ended->first().first().toInt(), 1);
+        QVERIFY(!editor);
+        QVERIFY(editorGoneBeforeBox);
+        QVERIFY(shownDuringBox.isEmpty()); // nothing is shown again
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+    }
+
+    // The label editor does not exist until the main window first asks for it.
+    void noEditorUntilAsked() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        QVERIFY(!f.form->LabelEditor());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<Form2*>(w), "a label editor exists before it was asked for");
+        f.form->LabChnBut()->click();
+        QVERIFY(f.form->LabelEditor());
     }
 
     void aboutBox() {

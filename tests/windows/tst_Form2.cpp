@@ -1,11 +1,12 @@
 #include "BoardFixture.h"
 #include "Form2.h"
 #include "TabChain.h"
-#include "Twips.h"
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -75,14 +76,17 @@ private:
     }
 
 private slots:
+    // Pixels at 15 twips to the pixel, written out rather than worked out.
     void layout_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("rect");
-        for (int i = 1; i <= 18; ++i)
+        const int columns[] = {8, 152, 296};
+        const int rows[] = {8, 32, 56, 80, 104, 128};
+        for (int i = 1; i <= SoundBoard::ButCount; ++i)
             QTest::addRow("ButTextBox%d", i)
                 << QString("ButTextBox%1").arg(i)
-                << TwipsRect(120 + 2160 * ((i - 1) % 3), 120 + 360 * ((i - 1) / 3), 2055, 285);
-        QTest::newRow("DoneBut") << "DoneBut" << TwipsRect(2760, 2400, 975, 495);
+                << QRect(columns[(i - 1) % 3], rows[(i - 1) / 3], 137, 19);
+        QTest::newRow("DoneBut") << "DoneBut" << QRect(184, 160, 65, 33);
     }
     void layout() {
         QFETCH(QString, name);
@@ -116,6 +120,9 @@ private slots:
             QCOMPARE(editor->ButTextBox(i)->accessibleName(), QString("Label of button %1").arg(i));
         }
         QVERIFY(!editor->DoneBut()->isDefault() && !editor->DoneBut()->autoDefault());
+        // A window of its own, not a dialog, which would take Enter and Escape.
+        QCOMPARE(editor->windowType(), Qt::Window);
+        QVERIFY(!qobject_cast<QDialog*>(editor));
     }
 
     void tabChain() {
@@ -243,6 +250,39 @@ private slots:
         QVERIFY(f.form->LabelEditor() == editor);
         QCOMPARE(f.board.ButLabels(3), QStringLiteral("Label 3"));
         QVERIFY(!f.form->isVisible());
+    }
+
+    // "Done" takes every box, the first and the last too.
+    void doneCommitsEveryBox() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        f.form->LabChnBut()->click();
+        Form2* editor = f.form->LabelEditor();
+        for (int i = 1; i <= SoundBoard::ButCount; ++i)
+            editor->ButTextBox(i)->setText(QStringLiteral("New %1").arg(i));
+        editor->DoneBut()->click();
+        for (int i = 1; i <= SoundBoard::ButCount; ++i) {
+            QCOMPARE(f.board.ButLabels(i), QStringLiteral("New %1").arg(i));
+            QCOMPARE(f.form->CommandBut(i)->text(), QStringLiteral("New %1").arg(i));
+        }
+    }
+
+    // An editor closed by the user is destroyed, not kept hidden: one window
+    // a close would otherwise pile up.
+    void closedEditorIsDestroyed() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        for (int round = 0; round < 3; ++round) {
+            f.form->LabChnBut()->click();
+            QPointer<Form2> editor = f.form->LabelEditor();
+            QVERIFY(editor);
+            editor->close();
+            QTRY_VERIFY(!editor);
+        }
+        int editors = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            editors += qobject_cast<Form2*>(w) != nullptr;
+        QCOMPARE(editors, 0);
     }
 
     // Labels of any length go through the editor and the files whole, in both
