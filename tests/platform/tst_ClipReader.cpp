@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -118,6 +119,27 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(qint64, frames);
         QCOMPARE(decodedFrames(file(bytes)), frames);
+    }
+
+    // Float samples reach the server within full scale: NaN becomes silence,
+    // and anything beyond full scale is held at it.
+    void floatSamplesAreTamed() {
+        const float samples[] = {std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), 4.0f, -0.25f};
+        const QByteArray data(reinterpret_cast<const char*>(samples), sizeof samples);
+        const QByteArray fmt =
+            chunk("fmt ", le16(3) + le16(1) + le32(8000) + le32(32000) + le16(4) + le16(32));
+        const auto reader = ClipReader::openFile(
+            QFile::encodeName(file(riff(fmt + chunk("data", data)))).toStdString(), nullptr);
+        QVERIFY(reader);
+        float out[5] = {};
+        QCOMPARE(reader->read(out, 5), std::int64_t(5));
+        QCOMPARE(out[0], 0.0f);
+        QCOMPARE(out[1], 1.0f);
+        QCOMPARE(out[2], -1.0f);
+        QCOMPARE(out[3], 1.0f);
+        QCOMPARE(out[4], -0.25f);
     }
 
     // Only regular files are opened; a FIFO does not hold the decoder.

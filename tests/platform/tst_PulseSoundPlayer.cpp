@@ -4,6 +4,7 @@
 #include "ToneClip.h"
 #include "WaveBytes.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -170,6 +171,101 @@ private slots:
         }
         player_->play(path);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+    }
+
+    // A clip that has played to its end leaves the player ready: the same
+    // clip, and one of another format, are heard again.
+    void playsAgainAfterTheClipEnded() {
+        const QString shortClip = tone("short.wav", 610, 0.3);
+        const QString other =
+            tone("other.wav", 770, 0.3, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2);
+        for (const QString& clip : {shortClip, shortClip, other, shortClip}) {
+            player_->play(clip);
+            const double frequency = clip == other ? 770 : 610;
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+        }
+    }
+
+    // A clip cut short by the next click must not end that next clip when its
+    // own end comes: the long clip is still heard after the short one's end.
+    void anEndedClipDoesNotEndTheNext() {
+        const QString blip = tone("blip.wav", 1500, 0.05);
+        const QString longer = tone("longer.wav", 680, 10);
+        for (int round = 0; round < 5; ++round) {
+            player_->play(blip);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1500), 5000);
+            player_->play(longer);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(680), 5000);
+            QTest::qWait(300);
+            QVERIFY(recorder_->hears(680));
+        }
+    }
+
+    // Interrupted clips give back what they held: no file descriptor or thread
+    // is left behind after hundreds of clicks, and the next click is heard.
+    void interruptedClipsLeaveNothing() {
+        const QString clip = tone("many.wav", 540, 5);
+        auto openFiles = [] {
+            return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size();
+        };
+        auto threads = [] {
+            return QDir("/proc/self/task").entryList(QDir::NoDotAndDotDot).size();
+        };
+        player_->play(clip);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), 5000);
+        const qsizetype filesBefore = openFiles(), threadsBefore = threads();
+        for (int n = 0; n < 300; ++n)
+            player_->play(clip);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), 5000);
+        player_->play(clip); // joins what has finished by now
+        QTRY_VERIFY_WITH_TIMEOUT(openFiles() <= filesBefore && threads() <= threadsBefore + 1,
+                                 5000);
+    }
+
+    // Clicks on an empty slot or an unplayable file before anything has played
+    // do nothing, and the first real clip after them is heard.
+    void nothingPlayedYet() {
+        PulseSoundPlayer player;
+        player.play(QString());
+        player.play(clips_.filePath("missing.wav"));
+        player.play(clips_.path());
+        player.play(tone("first.wav", 820, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(820), 5000);
+    }
+
+    // One stream on the server however many clips and formats played, and
+    // none once the player is gone.
+    void oneStreamOnTheServer() {
+        auto player = std::make_unique<PulseSoundPlayer>();
+        player->play(tone("s1.wav", 450, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(450), 5000);
+        player->play(tone("s2.wav", 900, 3, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(900), 5000);
+        QTRY_COMPARE(server_->playbackStreams(), 2); // ours and the shared player's
+        player.reset();
+        QTRY_COMPARE(server_->playbackStreams(), 1);
+    }
+
+    // The sound server goes away and comes back on the same socket: the first
+    // click after its return is heard.
+    void serverComesBack() {
+        QTemporaryDir dir;
+        const QString socket = dir.filePath("back.sock");
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+        PulseSoundPlayer player;
+        const QString clip = tone("back.wav", 720, 5);
+        for (int round = 0; round < 2; ++round) {
+            PulseServer server(socket);
+            QVERIFY(server.start());
+            MonitorRecorder recorder(server);
+            QVERIFY(recorder.started());
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.flowing(), 10000);
+            player.play(clip);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(720), 5000);
+        }
+        qputenv("PULSE_SERVER", saved);
     }
 
     // A clip whose tail is damaged plays the audio before the damage.

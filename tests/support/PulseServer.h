@@ -53,6 +53,16 @@ public:
         return env;
     }
 
+    // How many playback streams the server has now.
+    int playbackStreams() const {
+        QProcess pactl;
+        pactl.setProcessEnvironment(clientEnvironment());
+        pactl.start("pactl", {"list", "short", "sink-inputs"});
+        if (!pactl.waitForFinished(3000))
+            return -1;
+        return int(pactl.readAllStandardOutput().count('\n'));
+    }
+
 private:
     bool answers() const {
         if (server_.state() != QProcess::Running)
