@@ -1,0 +1,150 @@
+#include "BoardFixture.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QPushButton>
+#include <QStyle>
+#include <QTest>
+
+namespace {
+
+QImage render(QWidget* control) {
+    return control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The rectangle of the pixels in which two renderings differ: what the one
+// draws that the other does not.
+QRect difference(const QImage& a, const QImage& b) {
+    QRect ink;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+// The caption's ink: the control drawn with it against the control drawn with none.
+QRect captionInk(QAbstractButton* control, const QString& caption) {
+    const QString before = control->text();
+    control->setText(QString());
+    const QImage bare = render(control);
+    control->setText(caption);
+    const QImage drawn = render(control);
+    control->setText(before);
+    return difference(bare, drawn);
+}
+
+} // namespace
+
+// What a user sees of the controls, from their pixels rendered offscreen.
+class tst_Painting : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A sound button's caption is drawn once, centred, as wide as its text,
+    // and wrapped onto more lines inside the button when it is too long.
+    void buttonCaptions_data() {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("one word") << "Drums" << 1;
+        QTest::newRow("two short words") << "Hi hat" << 1;
+        QTest::newRow("too long for one line") << "Cymbal crash and ride" << 2;
+    }
+    void buttonCaptions() {
+        QFETCH(QString, caption);
+        QFETCH(int, lines);
+        BoardFixture f;
+        QVERIFY(f.start());
+        QPushButton* button = f.form->CommandBut(5);
+        const QRect ink = captionInk(button, caption);
+        QVERIFY2(!ink.isEmpty(), "the caption is not drawn");
+        QVERIFY(button->rect().contains(ink));
+        const QFontMetrics metrics(button->font());
+        // Centred both ways, to within a pixel of rounding.
+        QVERIFY2(
+            qAbs(ink.left() - (button->width() - 1 - ink.right())) <= 2,
+            qPrintable(
+                QString("ink %1..%2 of %3").arg(ink.left()).arg(ink.right()).arg(button->width())));
+        QVERIFY2(qAbs(ink.top() - (button->height() - 1 - ink.bottom())) <= 3,
+                 qPrintable(QString("ink %1..%2 of %3")
+                                .arg(ink.top())
+                                .arg(ink.bottom())
+                                .arg(button->height())));
+        if (lines == 1) // as wide as the text: drawn once, not spread over the button
+            QVERIFY(qAbs(ink.width() - metrics.horizontalAdvance(caption)) <= 3);
+        else
+            QVERIFY2(ink.height() > metrics.height(), "a long caption is not wrapped");
+    }
+
+    // The access key's letter is underlined where the style shows access
+    // keys, and the "&" itself is never drawn.
+    void accessKeyUnderline() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        QPushButton* quit = f.form->QuitBut();
+        const QRect marked = captionInk(quit, "&Quit");
+        const QRect plain = captionInk(quit, "Quit");
+        QVERIFY(!plain.isEmpty());
+        QVERIFY(qAbs(marked.width() - plain.width()) <= 1); // no "&" drawn
+        quit->setText("&Quit");
+        const QImage withKey = render(quit);
+        quit->setText("Quit");
+        const QImage withoutKey = render(quit);
+        quit->setText("&Quit");
+        const QRect underline = difference(withKey, withoutKey);
+        if (quit->style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, quit)) {
+            QVERIFY2(!underline.isEmpty(), "no underline");
+            // Under the Q, the first letter, and low in the text.
+            QVERIFY(underline.right() < plain.left() + plain.width() / 2);
+            QVERIFY(underline.top() > plain.center().y());
+        } else {
+            QVERIFY(underline.isEmpty());
+        }
+    }
+
+    // A button, a check box and the frame draw themselves, not only their text:
+    // the bevel, the tick square and the tick, the frame's border; the check
+    // box's focus mark only while it has the focus.
+    void controlsDrawThemselves() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        QWidget blank;
+        blank.resize(f.form->CommandBut(1)->size());
+        const QImage background = render(&blank);
+
+        QPushButton* button = f.form->CommandBut(1);
+        button->setText(QString());
+        QVERIFY2(!difference(render(button), background).isEmpty(), "no bevel");
+
+        QCheckBox* check = f.form->ButSoundChk();
+        const QString caption = check->text();
+        check->setText(QString());
+        const QImage clear = render(check);
+        QVERIFY2(!difference(clear, background.copy(check->rect())).isEmpty(), "no tick square");
+        check->setChecked(true);
+        QVERIFY2(!difference(render(check), clear).isEmpty(), "no tick");
+        check->setChecked(false);
+        check->setText(caption);
+        const QImage unfocused = render(check);
+        // By the keyboard, as the style shows the mark only then: Tab from
+        // "&Quit" comes to the check box, and the next Tab leaves it.
+        f.form->QuitBut()->setFocus();
+        QTest::keyClick(f.form->QuitBut(), Qt::Key_Tab);
+        QTRY_VERIFY(check->hasFocus());
+        const QImage focused = render(check);
+        QVERIFY2(!difference(focused, unfocused).isEmpty(), "no focus mark");
+        QTest::keyClick(check, Qt::Key_Tab);
+        QTRY_VERIFY(!check->hasFocus());
+        QCOMPARE(render(check), unfocused);
+
+        QFrame* frame = f.form->Frame1();
+        QWidget plainFrame;
+        plainFrame.resize(frame->size());
+        const QRect border = difference(render(frame), render(&plainFrame));
+        QCOMPARE(border.topLeft(), QPoint(0, 0));
+        QCOMPARE(border.size(), frame->size());
+    }
+};
+
+QTEST_MAIN(tst_Painting)
+#include "tst_Painting.moc"
