@@ -15,7 +15,7 @@ packages=(
   # tests: sound server, desktop, input, screenshots, screen reader view
   pulseaudio pulseaudio-utils sox
   xvfb openbox xdotool x11-utils x11-xserver-utils wmctrl imagemagick
-  at-spi2-core python3-pyatspi dbus-x11 python3 desktop-file-utils
+  at-spi2-core python3-pyatspi dbus-x11 python3 python3-xlib desktop-file-utils
   procps psmisc util-linux strace
   # the Windows pieces, cross-compiled to check they build
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev

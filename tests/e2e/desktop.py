@@ -166,6 +166,28 @@ class Desktop:
         # pyatspi talks to the bus named in this process's environment.
         os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
 
+    def add_panel(self, height):
+        """A dock along the bottom edge that reserves its height, as a desktop's
+        panel does: the screen's available area is then smaller than the screen."""
+        from Xlib import X, Xatom, display
+        self.panel_display = display.Display(self.env["DISPLAY"])
+        screen = self.panel_display.screen()
+        width, full = screen.width_in_pixels, screen.height_in_pixels
+        window = screen.root.create_window(0, full - height, width, height, 0, screen.root_depth,
+                                           X.InputOutput, X.CopyFromParent)
+        atom = self.panel_display.intern_atom
+        window.change_property(atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32, [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        window.change_property(atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, [0, 0, 0, height])
+        window.change_property(atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32,
+                               [0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, width - 1])
+        window.map()
+        self.panel_display.sync()
+
+        def reserved():
+            out = self.run("xprop", "-root", "_NET_WORKAREA", check=False).stdout
+            return "=" in out and int(out.split("=")[1].split(",")[3]) == full - height
+        wait_for(reserved, 10, "the window manager to reserve the panel's strip")
+
     def logs(self):
         out = []
         for name in sorted(os.listdir(self.workdir)):

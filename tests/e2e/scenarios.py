@@ -44,6 +44,33 @@ def write_tone(path, frequency, seconds=3.0, rate=48000):
                                for n in range(int(seconds * rate))))
 
 
+def choose_file(board, path):
+    """Types a path into the open-file dialog and accepts it: only once its
+    file name box has the focus, and only once the box holds the whole path,
+    since keys typed while the dialog is still settling can go astray."""
+    board.wait_find("dialog")
+
+    def name_box():
+        return next((n for n in board.nodes() if n.getRoleName() == "text" and board.focused(n)), None)
+
+    def holds_path():
+        box = name_box()
+        return box is not None and box.queryText().getText(0, -1) == path
+
+    wait_for(name_box, 15, "the focus in the dialog's file name box")
+    for attempt in range(3):
+        board.key("ctrl+a")
+        board.type(path)
+        try:
+            wait_for(holds_path, 5, "the typed path in the file name box")
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
+    board.key("Return")
+    wait_for(lambda: board.find("dialog") is None, 15, "the dialog to close")
+
+
 class Context:
     def __init__(self, desktop, base, program, gong, shots, name):
         self.desktop, self.base, self.shots, self.name = desktop, base, shots, name
@@ -105,9 +132,7 @@ def typical_run(c):
     board.click(board.find("push button", "Sound 7"))
     board.wait_find("dialog")
     c.shot("open-file-dialog")
-    board.type(clip)
-    board.key("Return")
-    wait_for(lambda: board.find("dialog") is None, 10, "the dialog to close")
+    choose_file(board, clip)
     assert c.desktop.recorder.loudest(t0, 1000) < 0.005, "choosing must not play"
     board.click(board.find("check box", "Change button sounds"))
     wait_for(lambda: not board.checked(board.find("check box", "Change button sounds")), 5, "the untick")
@@ -273,6 +298,9 @@ def assert_controls(board, origin, table):
 # 7. Geometry as the window manager shows it.
 def geometry(c):
     c.program_dir()
+    # A panel makes the available area smaller than the screen; the windows are
+    # centred on the whole screen all the same.
+    c.desktop.add_panel(40)
     board = c.board().start()
     origin = assert_centred(board, board.wait_window("Vexaphone"), (478, 252))
     assert_controls(board, origin, MAIN_CONTROLS)
@@ -310,7 +338,14 @@ def geometry(c):
     board.click(board.wait_find("push button", "Edit button labels..."))
     assert_centred(board, board.wait_window(EDITOR_TITLE), (441, 202))
     board.click(board.wait_find("push button", "Done"))
-    board.wait_window("Vexaphone")
+    main = board.wait_window("Vexaphone")
+
+    # Resized by the user: the window stays where it is, nothing re-centres it.
+    before = board.client_rect(main)
+    c.desktop.run("xdotool", "windowsize", "--sync", main, "700", "500", check=False)
+    wait_for(lambda: board.client_rect(main)[2:] == (700, 500), 5, "the window to grow")
+    time.sleep(0.3)
+    assert board.client_rect(main)[:2] == before[:2], (board.client_rect(main), before)
     assert quit_by_button(board) == 0, board.output
 
 
@@ -481,10 +516,7 @@ def launcher_first(c):
     board = c.board().start()
     board.click(board.wait_find("check box", "Change button sounds"))
     board.click(board.find("push button", "Sound 3"))
-    board.wait_find("dialog")
-    board.type(clip)
-    board.key("Return")
-    wait_for(lambda: board.find("dialog") is None, 10, "the dialog to close")
+    choose_file(board, clip)
     board.click(board.find("check box", "Change button sounds"))
     board.click(board.find("push button", "Edit button labels..."))
     retype(board, "Label of button 3", "Snare")
