@@ -1,5 +1,6 @@
 #include "DefaultSoundPlayer.h"
 #include "Form1.h"
+#include "ProgramFont.h"
 #include "QtMessageBoxService.h"
 #include "QtOpenerDialogue.h"
 #include "QtScreen.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vexaphone"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QApplication::setFont(ProgramFont());
     // The main window ends the run itself, once the settings are saved.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -11,7 +11,7 @@ packages=(
   libpulse-dev libsndfile1-dev
   libsm-dev libice-dev
   # running on a desktop
-  qt6-qpa-plugins fonts-dejavu-core
+  qt6-qpa-plugins fonts-dejavu-core fonts-liberation2 fonts-croscore
   # tests: sound server, desktop, input, screenshots, screen reader view
   pulseaudio pulseaudio-utils sox
   xvfb openbox xdotool x11-utils x11-xserver-utils wmctrl imagemagick

@@ -1,6 +1,7 @@
 #include "Form1.h"
 
 #include "ButSoundAction.h"
+#include "AccessibleRoles.h"
 #include "CentredPlacement.h"
 #include "Form2.h"
 #include "MessageBoxService.h"
@@ -31,6 +32,7 @@ Form1::Form1(SoundBoard& board, const QString& programDir, SoundPlayer& player,
              OpenerDialogue& dialogue, MessageBoxService& messages, const Screen& screen)
     : board_(board), programDir_(programDir), player_(player), dialogue_(dialogue),
       messages_(messages), screen_(screen), placement_(new CentredPlacement(*this, screen)) {
+    InstallAccessibleRoles();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vexaphone"));
     setWindowIcon(QIcon(QPixmap(Form1Icon)));

@@ -1,5 +1,6 @@
 #include "Form2.h"
 
+#include "AccessibleRoles.h"
 #include "CentredPlacement.h"
 #include "SingleLineValidator.h"
 #include "SoundBoard.h"
@@ -30,6 +31,7 @@ Form2::Form2(SoundBoard& board, const Screen& screen)
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
       board_(board), placement_(new CentredPlacement(*this, screen)) {
+    InstallAccessibleRoles();
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Enter button label text:"));

@@ -1,18 +1,26 @@
 #include "WrappedCaption.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QStyle>
 #include <QWidget>
 
-void DrawWrappedCaption(QPainter& painter, const QWidget& control, const QRect& area,
-                        Qt::Alignment alignment, const QString& caption) {
-    int flags = int(alignment) | Qt::TextWordWrap;
+WrappedCaption::WrappedCaption(const QWidget& control, const QRect& area, Qt::Alignment alignment,
+                               const QString& caption)
+    : control(control), area(area), flags(int(alignment) | Qt::TextWordWrap), caption(caption) {
     flags |= control.style()->styleHint(QStyle::SH_UnderlineShortcut, nullptr, &control)
                  ? Qt::TextShowMnemonic
                  : Qt::TextHideMnemonic;
+}
+
+QRect WrappedCaption::bounds() const {
+    return QFontMetrics(control.font()).boundingRect(area, flags, caption);
+}
+
+void WrappedCaption::draw(QPainter& painter, QPalette::ColorRole textRole) const {
     painter.save();
     painter.setClipRect(control.rect());
     control.style()->drawItemText(&painter, area, flags, control.palette(), control.isEnabled(),
-                                  caption, QPalette::ButtonText);
+                                  caption, textRole);
     painter.restore();
 }

@@ -1,12 +1,24 @@
 #pragma once
 
+#include <QPalette>
 #include <QRect>
 #include <QString>
 
 class QPainter;
 class QWidget;
 
-// Draws a control's caption wrapped onto as many lines as its width needs,
-// with "&" marking the access key, and cut at the control's edges.
-void DrawWrappedCaption(QPainter& painter, const QWidget& control, const QRect& area,
-                        Qt::Alignment alignment, const QString& caption);
+// A control's caption wrapped onto as many lines as its width needs, with "&"
+// marking the access key, and cut at the control's edges.
+struct WrappedCaption {
+    WrappedCaption(const QWidget& control, const QRect& area, Qt::Alignment alignment,
+                   const QString& caption);
+
+    // Where the caption's lines stand when drawn, in the control's coordinates.
+    QRect bounds() const;
+    void draw(QPainter& painter, QPalette::ColorRole textRole) const;
+
+    const QWidget& control;
+    QRect area;
+    int flags;
+    QString caption;
+};

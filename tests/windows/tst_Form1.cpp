@@ -1,6 +1,7 @@
 #include "BoardFixture.h"
 #include "TabChain.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFrame>
 #include <QPointer>
@@ -129,6 +130,38 @@ private slots:
                                 .arg(bottom)
                                 .arg(outer.width())
                                 .arg(outer.height())));
+    }
+
+    // A screen reader meets both windows as application windows named by
+    // their titles, the frame around the check box as a group, and the
+    // main window's controls in tab order.
+    void accessibleRoles() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        QAccessibleInterface* main = QAccessible::queryAccessibleInterface(f.form.get());
+        QCOMPARE(main->role(), QAccessible::Window);
+        QCOMPARE(main->text(QAccessible::Name), QStringLiteral("Vexaphone"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(f.form->Frame1())->role(),
+                 QAccessible::Grouping);
+        f.form->LabChnBut()->click();
+        QAccessibleInterface* editor = QAccessible::queryAccessibleInterface(f.form->LabelEditor());
+        QCOMPARE(editor->role(), QAccessible::Window);
+        QCOMPARE(editor->text(QAccessible::Name), QStringLiteral("Enter button label text:"));
+
+        QStringList order;
+        for (int i = 0; i < main->childCount(); ++i) {
+            QAccessibleInterface* child = main->child(i);
+            QCOMPARE(main->indexOfChild(child), i);
+            order << child->object()->objectName();
+        }
+        QStringList expected = {"CommandBut1", "CommandBut2", "CommandBut3", "QuitBut", "ButSoundChk"};
+        for (int i = 4; i <= 12; ++i)
+            expected << QString("CommandBut%1").arg(i);
+        expected << "Frame1";
+        for (int i = 13; i <= 18; ++i)
+            expected << QString("CommandBut%1").arg(i);
+        expected << "AboutBut";
+        QCOMPARE(order, expected);
     }
 
     void tabChain() {

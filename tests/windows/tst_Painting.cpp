@@ -102,6 +102,54 @@ private slots:
         }
     }
 
+    // The check box's caption stands on the window, so it takes the window's
+    // text colour, not the buttons': readable under a theme with light buttons
+    // on a dark window.
+    void checkBoxTextColour_data() {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<QColor>("windowText");
+        QTest::addColumn<QColor>("button");
+        QTest::addColumn<QColor>("buttonText");
+        QTest::newRow("dark") << QColor("#202020") << QColor("#f0f0f0") << QColor("#383838")
+                              << QColor("#d0d0d0");
+        QTest::newRow("light buttons on a dark window")
+            << QColor("#202020") << QColor("#ffffff") << QColor("#f0f0f0") << QColor("#000000");
+        QTest::newRow("light") << QColor("#f0f0f0") << QColor("#000000") << QColor("#e0e0e0")
+                               << QColor("#ff0000");
+    }
+    void checkBoxTextColour() {
+        QFETCH(QColor, window);
+        QFETCH(QColor, windowText);
+        QFETCH(QColor, button);
+        QFETCH(QColor, buttonText);
+        BoardFixture f;
+        QVERIFY(f.start());
+        QPalette palette = f.form->palette();
+        palette.setColor(QPalette::Window, window);
+        palette.setColor(QPalette::WindowText, windowText);
+        palette.setColor(QPalette::Button, button);
+        palette.setColor(QPalette::ButtonText, buttonText);
+        f.form->setPalette(palette);
+        QCheckBox* check = f.form->ButSoundChk();
+        const QString caption = check->text();
+        check->setText(QString());
+        const QImage bare = render(check);
+        check->setText(caption);
+        const QImage drawn = render(check);
+        // The caption's strongest pixel: the one furthest from the window's colour.
+        auto distance = [](QRgb a, const QColor& b) {
+            return qAbs(qRed(a) - b.red()) + qAbs(qGreen(a) - b.green()) + qAbs(qBlue(a) - b.blue());
+        };
+        QRgb strongest = window.rgb();
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (drawn.pixel(x, y) != bare.pixel(x, y) &&
+                    distance(drawn.pixel(x, y), window) > distance(strongest, window))
+                    strongest = drawn.pixel(x, y);
+        QVERIFY2(distance(strongest, windowText) < distance(strongest, buttonText),
+                 qPrintable(QColor(strongest).name()));
+    }
+
     // A button, a check box and the frame draw themselves, not only their text:
     // the bevel, the tick square and the tick, the frame's border; the check
     // box's focus mark only while it has the focus.
