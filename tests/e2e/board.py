@@ -126,6 +126,19 @@ class Board:
     def wait_find(self, role, name=None, contains=None, timeout=15):
         return wait_for(lambda: self.find(role, name, contains), timeout, f"{role} {name or contains!r}")
 
+    def windows(self):
+        """The program's top-level windows as a screen reader lists them: (role, name)."""
+        app = self.app()
+        if app is None:
+            return []
+        return [(w.getRoleName(), w.name) for w in app if w is not None]
+
+    def pixels(self, shot, x, y, w, h):
+        """The RGB pixels of a rectangle of a screenshot, as rows of (r, g, b)."""
+        raw = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"],
+                             capture_output=True, check=True).stdout
+        return [[tuple(raw[(r * w + c) * 3:(r * w + c) * 3 + 3]) for c in range(w)] for r in range(h)]
+
     def texts(self):
         """Every text the program shows, labels and box texts included."""
         out = []

@@ -312,12 +312,31 @@ def geometry(c):
     assert origin[1] + top <= cy and cy + ch <= origin[1] + top + h, (cy, ch)
     assert board.focused(board.find("push button", "Sound 1"))
 
+    # A screen reader hears an application window, named by its title; the
+    # frame around the check box is no window.
+    wait_for(lambda: ("frame", "Vexaphone") in board.windows(), 10, "the main window as a frame")
+    assert [n for n in board.nodes() if n.getRoleName() == "frame" and n.name != "Vexaphone"] == [], \
+        "a control reported as a window"
+
+    # The check box's caption is whole: no glyph touches its top or bottom
+    # row, which is where a caption too tall for the box is cut.
+    shot = os.path.join(c.base, "geometry.png")
+    c.desktop.screenshot(shot)
+    rows = board.pixels(shot, origin[0] + left, origin[1] + top, w, h)
+    ground = max(set(rows[0]), key=rows[0].count)
+    indicator = 20  # the tick square at the left
+    for edge in (0, h - 1):
+        marked = [x for x, p in enumerate(rows[edge][indicator:]) if p != ground]
+        assert not marked, f"the caption is cut at row {edge}: pixels {marked[:10]}"
+    assert any(p != ground for row in rows for p in row[indicator:]), "no caption drawn"
+
     board.click(board.find("push button", "Edit button labels..."))
     editor = board.wait_window(EDITOR_TITLE)
     origin = assert_centred(board, editor, (441, 202))
     assert_controls(board, origin, EDITOR_CONTROLS)
     assert not [t for t in board.texts() if re.fullmatch(r"Button \d+", t)], "a creation text shows"
     wait_for(lambda: board.focused(board.find("text", "Label of button 1")), 5, "the focus in box 1")
+    wait_for(lambda: ("frame", EDITOR_TITLE) in board.windows(), 10, "the editor as a frame")
     c.shot("label-editor")
 
     # Moved, left by "Done" and opened again: the editor is where the user put it,

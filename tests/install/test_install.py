@@ -42,11 +42,18 @@ with tempfile.TemporaryDirectory() as tmp:
     check(entry.get("Exec") == f'"{program_dir}/vexaphone"', "the launcher starts the installed program")
     check(entry.get("Icon") == "vexaphone" and entry.get("X-Vexaphone-Version") == "1.0.0.0",
           "the launcher names the icon and the version")
-    icon = os.path.join(prefix, "share", "icons", "hicolor", "32x32", "apps", "vexaphone.png")
-    with open(icon, "rb") as f:
-        header = f.read(24)
-    check(header[:8] == b"\x89PNG\r\n\x1a\n" and header[16:24] == (32).to_bytes(4, "big") * 2,
-          "a 32 x 32 PNG icon where the desktop looks for it")
+    for size in (16, 24, 32, 48, 64, 128, 256):
+        icon = os.path.join(prefix, "share", "icons", "hicolor", f"{size}x{size}", "apps", "vexaphone.png")
+        with open(icon, "rb") as f:
+            header = f.read(24)
+        check(header[:8] == b"\x89PNG\r\n\x1a\n" and header[16:24] == size.to_bytes(4, "big") * 2,
+              f"a {size} x {size} PNG icon where the desktop looks for it")
+        if size > 32:
+            # Drawn at its size, with smooth edges: not the 32 px picture enlarged,
+            # whose three colours would only grow into blocks.
+            colours = int(subprocess.run(["identify", "-format", "%k", icon], capture_output=True,
+                                         text=True, check=True).stdout)
+            check(colours > 8, f"the {size} px icon is drawn at its size ({colours} colours)")
 
     # The user changes a sound and a label; a damaged gong comes back on reinstalling.
     mine_sounds = b"/home/me/drum.wav\r\n" + b"tinygong.wav\r\n" * 17
