@@ -93,7 +93,7 @@ private slots:
         QTest::newRow("Windows-1252, the top of the table")
             << with(2, "\xa0\xbf\xff") << 2 << QString::fromUtf8("\u00a0\u00bf\u00ff");
         QTest::newRow("a leading byte-order mark is part of the value")
-            << with(2, "\xef\xbb\xbf/x.wav") << 2 << QString::fromUtf8("\ufeff/x.wav");
+            << with(2, "\xef\xbb\xbf/x.wav") << 2 << QChar(0xFEFF) + QStringLiteral("/x.wav");
         QTest::newRow("lone LF file")
             << settingsBytes(plain).replace("\r\n", "\n") << 18 << "/snd/18";
         QTest::newRow("20 lines") << settingsBytes(plain + Values{"/snd/19", "/snd/20"}) << 18
