@@ -25,9 +25,19 @@ void saveAtExit() {
         formAtExit->CommitData();
 }
 
+// A program cannot place its windows on Wayland, and both windows open centred
+// on the screen. So where an X display is there too (XWayland), X11 is the
+// default; QT_QPA_PLATFORM or -platform still decide, and with no X display
+// Qt's own choice stands.
+void preferX11WhereAvailable() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    preferX11WhereAvailable();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vexaphone"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));

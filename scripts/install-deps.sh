@@ -14,6 +14,7 @@ packages=(
   qt6-qpa-plugins fonts-dejavu-core fonts-liberation2 fonts-croscore
   # tests: sound server, desktop, input, screenshots, screen reader view
   pulseaudio pulseaudio-utils sox
+  pipewire pipewire-pulse pipewire-bin wireplumber weston xwayland qt6-wayland
   xvfb openbox xdotool x11-utils x11-xserver-utils wmctrl imagemagick
   at-spi2-core python3-pyatspi dbus-x11 python3 python3-xlib desktop-file-utils
   procps psmisc util-linux strace

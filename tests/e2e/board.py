@@ -30,15 +30,27 @@ class Board:
         self.process = None
 
     # --- the process -------------------------------------------------------
-    def start(self, wait_for_window=True):
+    def start(self, wait_for_window=True, env=None):
         # Started from another directory: the program must find its files by itself.
         self.process = subprocess.Popen([os.path.join(self.dir, "vexaphone")],
-                                        cwd=self.desktop.env["HOME"], env=self.desktop.env,
+                                        cwd=self.desktop.env["HOME"], env=env or self.desktop.env,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if wait_for_window:
             self.wait_window("Vexaphone")
             wait_for(lambda: self.find("push button", "About..."), 20, "the main window's controls")
         return self
+
+    # --- input without an input device, as on Wayland ----------------------
+    @staticmethod
+    def press(node):
+        """Presses a button through its accessible action, as a screen reader can."""
+        action = node.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        action.doAction(names.index("Press") if "Press" in names else 0)
+
+    @staticmethod
+    def set_text(node, text):
+        node.queryEditableText().setTextContents(text)
 
     def wait_exit(self, timeout=20):
         try:

@@ -1,10 +1,13 @@
 """A desktop of its own for one end-to-end test: an X server with a window
-manager, a PulseAudio server whose null sink's monitor is recorded, and a
-session bus with the accessibility bus, so the program can be read as a screen
-reader reads it. Everything runs as the current user and stops with stop()."""
+manager, a sound server whose null sink's monitor is recorded (PulseAudio, or
+PipeWire with its pulse server when VEXAPHONE_SOUND_SERVER is "pipewire"), and
+a session bus with the accessibility bus, so the program can be read as a
+screen reader reads it. Everything runs as the current user and stops with
+stop()."""
 
 import math
 import os
+import re
 import subprocess
 import threading
 import time
@@ -105,15 +108,26 @@ class Desktop:
         self.processes.append(process)
         return process
 
-    def start(self):
+    def start(self, x=True):
         for sub in ("run", "home"):
             os.makedirs(os.path.join(self.workdir, sub), mode=0o700, exist_ok=True)
         self.env.update(XDG_RUNTIME_DIR=os.path.join(self.workdir, "run"),
                         HOME=os.path.join(self.workdir, "home"))
-        self._start_x()
-        self._start_pulse()
+        self._start_bus()
+        if x:
+            self._start_x()
+        if os.environ.get("VEXAPHONE_SOUND_SERVER") == "pipewire":
+            self._start_pipewire()
+        else:
+            self._start_pulse()
+        self._start_recorder()
         self._start_accessibility()
         return self
+
+    def _start_bus(self):
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                          stdout=subprocess.PIPE, text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
 
     def _start_x(self):
         read_end, write_end = os.pipe()
@@ -153,18 +167,56 @@ class Desktop:
         self.env["PULSE_SERVER"] = "unix:" + socket
         wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0,
                  15, "the sound server")
+
+    def _start_pipewire(self):
+        """PipeWire, its session manager and its pulse server, as a desktop runs
+        them, with the null sink made through the pulse protocol."""
+        socket = os.path.join(self.workdir, "pulse.sock")
+        conf = os.path.join(self.workdir, "conf", "pipewire", "pipewire-pulse.conf.d")
+        os.makedirs(conf)
+        with open(os.path.join(conf, "socket.conf"), "w") as f:
+            f.write(f'pulse.properties = {{ server.address = [ "unix:{socket}" ] }}\n')
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.workdir, "conf")
+        self._spawn(["pipewire"])
+        time.sleep(0.5)  # the session manager wants the server up
+        self._spawn(["wireplumber"])
+        self._spawn(["pipewire-pulse"])
+        self.env["PULSE_SERVER"] = "unix:" + socket
+        wait_for(lambda: "on PipeWire" in subprocess.run(["pactl", "info"], env=self.env, capture_output=True,
+                                                         text=True).stdout, 15, "PipeWire's pulse server")
+        self.run("pactl", "load-module", "module-null-sink", "sink_name=test", "rate=48000", "channels=1")
+        wait_for(lambda: self.run("pactl", "set-default-sink", "test", check=False).returncode == 0, 10,
+                 "the null sink")
+
+    def _start_recorder(self):
         self.recorder = Recorder(self.env)
         # An idle null sink renders its monitor in large blocks: wait for the first.
         wait_for(self.recorder.flowing, 10, "the monitor recording")
 
     def _start_accessibility(self):
-        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                          stdout=subprocess.PIPE, text=True)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         self.env.update(QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         # pyatspi talks to the bus named in this process's environment.
-        os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+        os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS") if k in self.env})
+
+    def start_weston(self, xwayland=False):
+        """A headless Wayland compositor, and with xwayland an X server inside it.
+        Gives the environment of a client of that session: WAYLAND_DISPLAY, and
+        DISPLAY only where XWayland runs."""
+        name = "vexaphone-wayland"
+        log = os.path.join(self.workdir, "weston.log")
+        self._spawn(["weston", "--backend=headless-backend.so", f"--socket={name}", "--idle-time=0",
+                     f"--log={log}"] + (["--xwayland"] if xwayland else []))
+        wait_for(lambda: os.path.exists(os.path.join(self.env["XDG_RUNTIME_DIR"], name)), 15, "weston")
+        env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
+        env["WAYLAND_DISPLAY"] = name
+        if xwayland:
+            def display():
+                with open(log, errors="replace") as f:
+                    found = re.search(r"xserver listening on display (:\d+)", f.read())
+                return found and found.group(1)
+            env["DISPLAY"] = wait_for(display, 15, "XWayland")
+        return env
 
     def add_panel(self, height):
         """A dock along the bottom edge that reserves its height, as a desktop's

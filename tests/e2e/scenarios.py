@@ -458,6 +458,52 @@ def x_server_gone(c):
     assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
 
 
+# Under a Wayland compositor with no X display, the program runs on Wayland
+# itself and is driven through its accessible actions, as there is no XTest:
+# a sound button is heard, a label edited with "Done" and Quit are saved.
+def wayland(c):
+    c.program_dir()
+    env = c.desktop.start_weston()
+    board = c.board().start(wait_for_window=False, env=env)
+    wayland_run(c, board)
+
+
+# With XWayland in the same session the program prefers X11, where it can
+# centre its windows; QT_QPA_PLATFORM=wayland still puts it on Wayland.
+def wayland_xwayland(c):
+    c.program_dir()
+    env = c.desktop.start_weston(xwayland=True)
+    board = c.board().start(wait_for_window=False, env=env)
+    wait_for(lambda: '"Vexaphone"' in subprocess.run(["xwininfo", "-root", "-tree"], env=env,
+                                                      capture_output=True, text=True).stdout,
+             20, "the main window on XWayland")
+    wayland_run(c, board)
+
+    board = c.board().start(wait_for_window=False, env=dict(env, QT_QPA_PLATFORM="wayland"))
+    board.wait_find("push button", "About...", timeout=20)
+    assert '"Vexaphone"' not in subprocess.run(["xwininfo", "-root", "-tree"], env=env,
+                                               capture_output=True, text=True).stdout
+    board.press(board.find("push button", "Quit"))
+    assert board.wait_exit() == 0, board.output
+
+
+def wayland_run(c, board):
+    board.wait_find("push button", "About...", timeout=20)
+    t0 = time.monotonic()
+    board.press(board.find("push button", "Sound 1"))
+    c.heard(t0, GONG_FUNDAMENTAL)
+    board.press(board.find("push button", "Edit button labels..."))
+    box = board.wait_find("text", "Label of button 7")
+    board.set_text(box, "Drums")
+    wait_for(lambda: board.find("text", "Label of button 7").queryText().getText(0, -1) == "Drums", 5,
+             "the new text")
+    board.press(board.find("push button", "Done"))
+    board.wait_find("push button", "Drums")
+    board.press(board.find("push button", "Quit"))
+    assert board.wait_exit() == 0, board.output
+    assert read_lines(c.file(BUTTONS))[6] == "Drums"
+
+
 class SessionManager:
     """The test's own XSMP session manager, driven through its stdin."""
 
@@ -578,4 +624,6 @@ SCENARIOS = {
     "signal_with_dialog_open": signal_with_dialog_open,
     "session_end": session_end,
     "x_server_gone": x_server_gone,
+    "wayland": wayland,
+    "wayland_xwayland": wayland_xwayland,
 }
