@@ -10,11 +10,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-
-from board import Board, settings_bytes  # noqa: E402
-from desktop import RATE, Desktop, wait_for  # noqa: E402
-from scenarios import write_tone  # noqa: E402
+from tests.harness.board import Board, settings_bytes
+from tests.harness.clips import write_tone
+from tests.harness.desktop import RATE, Desktop, wait_for
 
 
 def build_dir():

@@ -8,7 +8,7 @@ import subprocess
 import sys
 import time
 
-from benchlib import Bench, median, onset, report
+from bench.benchlib import Bench, median, onset, report
 
 RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 20
 

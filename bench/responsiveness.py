@@ -8,7 +8,7 @@ import subprocess
 import sys
 import time
 
-from benchlib import Bench, median
+from bench.benchlib import Bench, median
 
 SECONDS = 5
 RATE_PER_SECOND = 20

@@ -15,7 +15,7 @@ import sys
 import threading
 import time
 
-from benchlib import Bench, median, report, wait_for
+from bench.benchlib import Bench, median, report, wait_for
 
 RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 20
 PLAIN = {k: v for k, v in os.environ.items()}

@@ -16,6 +16,7 @@ import tempfile
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))  # holds the package "tests"
 USER = "vexaphone-e2e"
 
 
@@ -46,8 +47,12 @@ def run_as_user(args, install_first=False):
     ensure_user()
     base = tempfile.mkdtemp(prefix="vexaphone-e2e-")
     os.chmod(base, 0o755)
+    # The user gets its own copy of the packages: the harness and the scenarios.
     harness = os.path.join(base, "harness")
-    shutil.copytree(HERE, harness, ignore=shutil.ignore_patterns("__pycache__"))
+    for package in ("e2e", "harness"):
+        shutil.copytree(os.path.join(ROOT, "tests", package), os.path.join(harness, "tests", package),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy2(os.path.join(ROOT, "tests", "__init__.py"), os.path.join(harness, "tests"))
     inputs = os.path.join(base, "inputs")
     os.makedirs(inputs)
     shutil.copy2(args.program, os.path.join(inputs, "vexaphone"))
@@ -75,11 +80,11 @@ def run_as_user(args, install_first=False):
         subprocess.run(["chown", "-R", f"{USER}:", args.prefix], check=True)
         extra = ["--prefix", os.path.join(args.prefix, "home", ".local")]
     subprocess.run(["chown", "-R", f"{USER}:", base], check=True)
-    code = subprocess.call(["runuser", "-u", USER, "--", sys.executable, os.path.join(harness, "e2e.py"),
+    code = subprocess.call(["runuser", "-u", USER, "--", sys.executable, "-m", "tests.e2e.e2e",
                             args.scenario, "--program", os.path.join(inputs, "vexaphone"),
                             "--gong", os.path.join(inputs, "tinygong.wav"), "--shots", shots,
                             "--session-manager", os.path.join(inputs, "session-manager")] + extra,
-                           env=env)
+                           env=env, cwd=harness)
     if os.path.isdir(shots):
         os.makedirs(args.shots, exist_ok=True)
         for name in os.listdir(shots):
@@ -89,15 +94,14 @@ def run_as_user(args, install_first=False):
 
 
 def run_here(args, install_first=False):
-    sys.path.insert(0, HERE)
     if install_first:
         args.prefix = args.prefix or tempfile.mkdtemp(prefix="vexaphone-e2e-prefix-")
         install(args.build_dir, os.path.join(args.prefix, "home", ".local"))
         prefix = os.path.join(args.prefix, "home", ".local")
     else:
         prefix = args.prefix
-    from desktop import Desktop
-    from scenarios import SCENARIOS, Context
+    from tests.e2e.scenarios import SCENARIOS, Context
+    from tests.harness.desktop import Desktop
 
     base = tempfile.mkdtemp(prefix="vexaphone-e2e-run-")
     desktop = Desktop(os.path.join(base, "desktop"))
@@ -132,6 +136,15 @@ def run_here(args, install_first=False):
 
 
 def main():
+    if sys.argv[1:] == ["--list"]:
+        # The scenarios CTest runs, one a line; "sound" marks those that play
+        # sound, which run again on PipeWire.
+        from tests.e2e.scenarios import PLAYS_SOUND, SCENARIOS
+        for name in SCENARIOS:
+            if not name.startswith("launcher_"):
+                print(name + (" sound" if name in PLAYS_SOUND else ""))
+        print("launcher")
+        return 0
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario")
     parser.add_argument("--program", required=True)

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-from e2e import USER, ensure_user
+from tests.e2e.e2e import USER, ensure_user
 
 if os.geteuid() != 0:
     print("not root: the scenarios run as the current user")

@@ -1,18 +1,16 @@
 """The scenarios: each uses the real program on a real desktop as a person would."""
 
-import math
 import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import threading
 import time
-import wave
 
-from board import BUTTONS, GONG, SOUNDS, Board, read_lines, settings_bytes
-from desktop import wait_for
+from tests.harness.board import BUTTONS, GONG, SOUNDS, Board, read_lines, settings_bytes
+from tests.harness.clips import write_tone
+from tests.harness.desktop import wait_for
 
 SCREEN = (1280, 1024)
 GONG_FUNDAMENTAL = 196.0
@@ -33,15 +31,6 @@ EDITOR_CONTROLS = {("text", f"Label of button {i}"): twips(120 + 2160 * ((i - 1)
                    for i in range(1, 19)}
 EDITOR_CONTROLS[("push button", "Done")] = twips(2760, 2400, 975, 495)
 EDITOR_TITLE = "Enter button label text:"
-
-
-def write_tone(path, frequency, seconds=3.0, rate=48000):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * frequency * n / rate)))
-                               for n in range(int(seconds * rate))))
 
 
 def choose_file(board, path):
@@ -600,6 +589,9 @@ def launcher_again(c):
     c.heard(t0, 1200)
     assert quit_by_button(board) == 0, board.output
 
+
+# The scenarios that play sound: CTest runs them on PipeWire too.
+PLAYS_SOUND = {"typical_run", "default_gong", "about_while_playing", "wayland"}
 
 SCENARIOS = {
     "launcher_first": launcher_first,

@@ -7,7 +7,7 @@ import re
 import subprocess
 import time
 
-from desktop import wait_for
+from tests.harness.desktop import wait_for
 
 SOUNDS, BUTTONS, GONG = "Sounds.ini", "Buttons.ini", "tinygong.wav"
 
