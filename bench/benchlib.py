@@ -30,6 +30,7 @@ class Bench:
         shutil.copy2(os.path.join(build_dir(), "bin", "vexaphone"), self.dir)
         shutil.copy2(os.path.join(build_dir(), "bin", "tinygong.wav"), self.dir)
         self.minimal = os.path.join(build_dir(), "bench", "vexaphone_minimal_window")
+        self.peers = []  # other programs a benchmark started, ended with it
 
     def clip(self, name, frequency, seconds):
         path = os.path.join(self.base, name)
@@ -47,6 +48,9 @@ class Bench:
         return Board(self.desktop, self.dir)
 
     def close(self):
+        for peer in self.peers:
+            peer.kill()
+            peer.wait()
         self.desktop.stop()
         shutil.rmtree(self.base, ignore_errors=True)
 

@@ -2,12 +2,12 @@
 
 #include "ClipReader.h"
 #include "SampleRing.h"
+#include "WorkerThreads.h"
 
 #include <QFile>
 #include <atomic>
 #include <list>
 #include <pulse/pulseaudio.h>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -36,9 +36,7 @@ struct PulseSoundPlayer::Job {
     const std::string path;
     const unsigned generation;
     std::atomic<bool> cancelled{false};
-    std::atomic<bool> finished{false}; // the thread has nothing left to do
     SampleRing ring{RingSamples};
-    std::thread thread;
 
     // Set by the decoding thread before the job is started; read under the loop's lock.
     pa_sample_spec format{};
@@ -70,8 +68,8 @@ struct PulseSoundPlayer::Impl {
     };
     std::list<Ended> drains;
 
-    // The caller's thread alone: every job started, until its thread is joined.
-    std::list<std::shared_ptr<Job>> jobs;
+    // The threads that open and decode the clips.
+    std::unique_ptr<WorkerThreads> decoders = std::make_unique<WorkerThreads>();
 
     void connect() {
         if (context) {
@@ -213,7 +211,6 @@ struct PulseSoundPlayer::Impl {
                     dropCurrent();
             });
         }
-        job.finished = true;
     }
 
     bool pushBlock(Job& job, ClipReader& reader, std::vector<float>& samples, std::int64_t block) {
@@ -282,15 +279,6 @@ struct PulseSoundPlayer::Impl {
         }
         d->drains.remove_if([ended](const Ended& e) { return &e == ended; });
     }
-
-    void joinFinishedJobs() {
-        jobs.remove_if([](const std::shared_ptr<Job>& job) {
-            if (!job->finished)
-                return false;
-            job->thread.join();
-            return true;
-        });
-    }
 };
 
 PulseSoundPlayer::PulseSoundPlayer() : d(std::make_unique<Impl>()) {
@@ -306,8 +294,6 @@ PulseSoundPlayer::~PulseSoundPlayer() {
         return;
     d->withLock([this] {
         d->dropCurrent();
-        for (const auto& job : d->jobs)
-            job->cancel();
         d->dropStream();
         if (d->context) {
             pa_context_set_state_callback(d->context, nullptr, nullptr);
@@ -316,9 +302,8 @@ PulseSoundPlayer::~PulseSoundPlayer() {
             d->context = nullptr;
         }
     });
-    // A job still reading gives up at its next read.
-    for (const auto& job : d->jobs)
-        job->thread.join();
+    // Every job is cancelled by now: one still reading gives up at its next read.
+    d->decoders.reset();
     pa_threaded_mainloop_stop(d->loop);
     pa_threaded_mainloop_free(d->loop);
 }
@@ -326,7 +311,6 @@ PulseSoundPlayer::~PulseSoundPlayer() {
 void PulseSoundPlayer::play(const QString& path) {
     if (!d->loop)
         return;
-    d->joinFinishedJobs();
     std::shared_ptr<Job> job;
     d->withLock([&] {
         d->dropCurrent();
@@ -340,6 +324,5 @@ void PulseSoundPlayer::play(const QString& path) {
     if (!job)
         return;
     // Opening and decoding happen there, so this returns at once whatever the file.
-    job->thread = std::thread([impl = d.get(), job] { impl->decode(*job); });
-    d->jobs.push_back(job);
+    d->decoders->run([impl = d.get(), job] { impl->decode(*job); });
 }
