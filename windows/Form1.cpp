@@ -1,7 +1,7 @@
 #include "Form1.h"
 
-#include "ButSoundAction.h"
 #include "AccessibleRoles.h"
+#include "ButSoundAction.h"
 #include "CentredPlacement.h"
 #include "Form2.h"
 #include "MessageBoxService.h"

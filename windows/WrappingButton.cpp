@@ -6,7 +6,8 @@
 #include <QStylePainter>
 
 WrappedCaption WrappingButton::caption(const QStyleOptionButton& option) const {
-    return WrappedCaption(*this, style()->subElementRect(QStyle::SE_PushButtonContents, &option, this),
+    return WrappedCaption(*this,
+                          style()->subElementRect(QStyle::SE_PushButtonContents, &option, this),
                           Qt::AlignCenter, text());
 }
 

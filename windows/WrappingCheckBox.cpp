@@ -6,7 +6,8 @@
 #include <QStylePainter>
 
 WrappedCaption WrappingCheckBox::caption(const QStyleOptionButton& option) const {
-    return WrappedCaption(*this, style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this),
+    return WrappedCaption(*this,
+                          style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this),
                           Qt::AlignLeft | Qt::AlignVCenter, option.text);
 }
 

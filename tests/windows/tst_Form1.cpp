@@ -154,7 +154,8 @@ private slots:
             QCOMPARE(main->indexOfChild(child), i);
             order << child->object()->objectName();
         }
-        QStringList expected = {"CommandBut1", "CommandBut2", "CommandBut3", "QuitBut", "ButSoundChk"};
+        QStringList expected = {"CommandBut1", "CommandBut2", "CommandBut3", "QuitBut",
+                                "ButSoundChk"};
         for (int i = 4; i <= 12; ++i)
             expected << QString("CommandBut%1").arg(i);
         expected << "Frame1";

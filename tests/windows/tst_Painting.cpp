@@ -138,7 +138,8 @@ private slots:
         const QImage drawn = render(check);
         // The caption's strongest pixel: the one furthest from the window's colour.
         auto distance = [](QRgb a, const QColor& b) {
-            return qAbs(qRed(a) - b.red()) + qAbs(qGreen(a) - b.green()) + qAbs(qBlue(a) - b.blue());
+            return qAbs(qRed(a) - b.red()) + qAbs(qGreen(a) - b.green()) +
+                   qAbs(qBlue(a) - b.blue());
         };
         QRgb strongest = window.rgb();
         for (int y = 0; y < drawn.height(); ++y)
