@@ -6,6 +6,7 @@
 #include "QtScreen.h"
 #include "SessionEnd.h"
 #include "SoundBoard.h"
+#include "Version.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     preferX11WhereAvailable();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vexaphone"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QApplication::setApplicationVersion(QString::fromLatin1(VexaphoneVersion));
     QApplication::setFont(ProgramFont());
     // The main window ends the run itself, once the settings are saved.
     QApplication::setQuitOnLastWindowClosed(false);

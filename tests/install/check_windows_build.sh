@@ -6,6 +6,7 @@
 set -euo pipefail
 src=$1
 build=$2
+version=$3
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 qt=$(dirname "$(find /usr/include -path '*qt6/QtCore/qglobal.h' -print -quit)")
@@ -23,13 +24,13 @@ if grep -qi "__imp_sndPlaySound" "$out/symbols.txt"; then
     exit 1
 fi
 
-cp "$src/app/vexaphone.rc" "$build/icons/vexaphone.ico" "$out/"
+cp "$build/app/vexaphone.rc" "$build/icons/vexaphone.ico" "$out/"
 x86_64-w64-mingw32-windres -i "$out/vexaphone.rc" -o "$out/vexaphone.res" -O coff
-# The version strings are stored as UTF-16; look for "1.0.0.0" and the US English block.
-python3 - "$out/vexaphone.res" <<'PY'
+# The version strings are stored as UTF-16; look for the version and the US English block.
+python3 - "$out/vexaphone.res" "$version" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
-for text in ("1.0.0.0", "040904E4", "Vexaphone"):
+for text in (sys.argv[2], "040904E4", "Vexaphone"):
     assert text.encode("utf-16-le") in data, text
 assert b"\x00\x00\x01\x00" in data or b"\x28\x00\x00\x00\x20\x00\x00\x00" in data  # an icon image
 print("1 passed, 0 failed")

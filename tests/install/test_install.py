@@ -9,7 +9,7 @@ import sys
 import tarfile
 import tempfile
 
-build = sys.argv[1]
+build, version = sys.argv[1], sys.argv[2]
 failures = []
 
 
@@ -40,7 +40,7 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(launcher) as f:
         entry = dict(line.strip().split("=", 1) for line in f if "=" in line)
     check(entry.get("Exec") == f'"{program_dir}/vexaphone"', "the launcher starts the installed program")
-    check(entry.get("Icon") == "vexaphone" and entry.get("X-Vexaphone-Version") == "1.0.0.0",
+    check(entry.get("Icon") == "vexaphone" and entry.get("X-Vexaphone-Version") == version,
           "the launcher names the icon and the version")
     for size in (16, 24, 32, 48, 64, 128, 256):
         icon = os.path.join(prefix, "share", "icons", "hicolor", f"{size}x{size}", "apps", "vexaphone.png")
@@ -73,12 +73,12 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run(["cpack", "-G", "TGZ", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out],
                    check=True, stdout=subprocess.DEVNULL)
     archives = [n for n in os.listdir(out) if n.endswith(".tar.gz")]
-    check(archives == ["vexaphone-1.0.0.0-Linux.tar.gz"], f"one archive named for the version: {archives}")
+    check(archives == [f"vexaphone-{version}-Linux.tar.gz"], f"one archive named for the version: {archives}")
     if archives:
         with tarfile.open(os.path.join(out, archives[0])) as tar:
             names = set(tar.getnames())
         for name in ("vexaphone", "Sounds.ini", "Buttons.ini", "tinygong.wav"):
-            check(f"vexaphone-1.0.0.0-Linux/lib/vexaphone/{name}" in names, f"the archive holds {name}")
+            check(f"vexaphone-{version}-Linux/lib/vexaphone/{name}" in names, f"the archive holds {name}")
 
 print(f"{0 if failures else 1} passed, {len(failures) and 1} failed")
 sys.exit(1 if failures else 0)
