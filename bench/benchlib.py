@@ -3,8 +3,6 @@
 import os
 import shutil
 import statistics
-import subprocess
-import sys
 import tempfile
 import time
 
@@ -12,7 +10,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 from tests.harness.board import Board, settings_bytes
 from tests.harness.clips import write_tone
-from tests.harness.desktop import RATE, Desktop, wait_for
+from tests.harness.desktop import Desktop
 
 
 def build_dir():

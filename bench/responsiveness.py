@@ -5,7 +5,6 @@ the monitor, and the time from each click to its tone shows how the window
 keeps up."""
 
 import subprocess
-import sys
 import time
 
 from bench.benchlib import Bench, median

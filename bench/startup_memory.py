@@ -15,7 +15,8 @@ import sys
 import threading
 import time
 
-from bench.benchlib import Bench, median, report, wait_for
+from bench.benchlib import Bench, median, report
+from tests.harness.desktop import wait_for
 
 RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 20
 PLAIN = {k: v for k, v in os.environ.items()}

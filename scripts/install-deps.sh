@@ -1,26 +1,42 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, running and testing Vexaphone needs.
+# Installs the Debian 12 packages that Vexaphone needs for what you ask of it:
+#   run    building the program and running it on a desktop (the default)
+#   test   the above, and everything the test suite starts: sound servers,
+#          desktops, a screen reader's view, fuzzing, the Windows cross-compile
+#   bench  the above, and the peer players of the benchmarks
 # Idempotent: packages already present are left alone, so a second run does nothing.
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake ninja-build pkg-config clang-format
-  clang libclang-rt-14-dev
+run=(
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpulse-dev libsndfile1-dev
+  # the X11 and Wayland platforms, and the fonts the layouts were drawn for
+  qt6-qpa-plugins qt6-wayland fonts-dejavu-core fonts-liberation2 fonts-croscore
+)
+test=(
+  clang-format clang libclang-rt-14-dev python3-pyflakes
   libsm-dev libice-dev
-  # running on a desktop
-  qt6-qpa-plugins fonts-dejavu-core fonts-liberation2 fonts-croscore
-  # tests: sound server, desktop, input, screenshots, screen reader view
+  # sound servers: PulseAudio, and PipeWire with its pulse server
   pulseaudio pulseaudio-utils sox
-  pipewire pipewire-pulse pipewire-bin wireplumber weston xwayland qt6-wayland
+  pipewire pipewire-pulse pipewire-bin wireplumber
+  # desktops: X with a window manager, Wayland with and without XWayland
   xvfb openbox xdotool x11-utils x11-xserver-utils wmctrl imagemagick
+  weston xwayland
+  # a screen reader's view, input and the session
   at-spi2-core python3-pyatspi dbus-x11 python3 python3-xlib desktop-file-utils
   procps psmisc util-linux strace
   # the Windows pieces, cross-compiled to check they build
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
 )
+bench=(qt6-multimedia-dev libcanberra-dev libcanberra-pulse)
+
+case "${1:-run}" in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${run[@]}" "${test[@]}") ;;
+  bench) packages=("${run[@]}" "${test[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,7 +5,6 @@ accessibility bus, and real input events through XTest."""
 import os
 import re
 import subprocess
-import time
 
 from tests.harness.desktop import wait_for
 
