@@ -5,24 +5,24 @@
 #include "SoundBoard.h"
 #include "SoundPlayer.h"
 
-int CheckBoxValue(Qt::CheckState state) {
+ButSoundMode CheckBoxValue(Qt::CheckState state) {
     switch (state) {
     case Qt::Unchecked:
-        return PlayMode;
+        return ButSoundMode::PlayMode;
     case Qt::Checked:
-        return ChooseMode;
+        return ButSoundMode::ChooseMode;
     case Qt::PartiallyChecked:
-        return GrayedMode;
+        return ButSoundMode::GrayedMode;
     }
-    return GrayedMode;
+    return ButSoundMode::GrayedMode;
 }
 
-void ButSoundAction(SoundBoard& board, int i, int mode, SoundPlayer& player,
+void ButSoundAction(SoundBoard& board, int i, ButSoundMode mode, SoundPlayer& player,
                     OpenerDialogue& dialogue) {
     const QString oldPath = board.ButSounds(i);
-    if (mode == PlayMode) {
+    if (mode == ButSoundMode::PlayMode) {
         player.play(board.ButSounds(i));
-    } else if (mode == ChooseMode) {
+    } else if (mode == ButSoundMode::ChooseMode) {
         try {
             dialogue.ShowOpen();
             // "Sounds.ini" cannot hold a name with a line end: no choice, then.

@@ -8,12 +8,12 @@ class SoundPlayer;
 
 // The check box's value as the sound button action reads it: 0 clear (play),
 // 1 ticked (choose), 2 grayed (nothing). Qt numbers its states otherwise.
-enum ButSoundMode { PlayMode = 0, ChooseMode = 1, GrayedMode = 2 };
-int CheckBoxValue(Qt::CheckState state);
+enum class ButSoundMode { PlayMode = 0, ChooseMode = 1, GrayedMode = 2 };
+ButSoundMode CheckBoxValue(Qt::CheckState state);
 
 // What a click on sound button i does: in PlayMode it hands the slot's path to
 // the player; in ChooseMode it lets the user pick a new file for the slot. A
 // choice that comes back empty or holds a line end, or any error of the dialog,
 // keeps the old path.
-void ButSoundAction(SoundBoard& board, int i, int mode, SoundPlayer& player,
+void ButSoundAction(SoundBoard& board, int i, ButSoundMode mode, SoundPlayer& player,
                     OpenerDialogue& dialogue);

@@ -4,8 +4,7 @@
 #include <QFileDialog>
 
 void QtOpenerDialogue::ShowOpen() {
-    // Each run starts from nothing, so a cancel never returns an earlier choice.
-    fileName_.clear();
+    // A cancel gives the empty text, so an earlier choice never comes back.
     fileName_ = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), QString(),
                                              QStringLiteral("Sounds (*.wav)"));
 }

@@ -2,10 +2,11 @@
 
 #include "SoundPlayer.h"
 
-// Plays through sndPlaySoundA of winmm.dll, as the board has always done on
-// Windows: the function is looked up by name at the first play(), gets the path
-// in the ANSI code page and the flags value 1 (SND_ASYNC) alone, returns at
-// once, and its result is not used.
+// Plays through sndPlaySoundA of winmm.dll, Windows' own wave player, which
+// plays asynchronously and cuts off a sound still playing. The function is
+// looked up by name at the first play(), so the program starts even where
+// winmm is missing; it gets the path in the ANSI code page and the flags value
+// 1 (SND_ASYNC) alone, returns at once, and its result is not used.
 class WinMMSoundPlayer final : public SoundPlayer {
 public:
     void play(const QString& path) override;

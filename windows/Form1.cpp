@@ -3,7 +3,6 @@
 #include "AccessibleRoles.h"
 #include "ButSoundAction.h"
 #include "CentredPlacement.h"
-#include "Form2.h"
 #include "MessageBoxService.h"
 #include "SettingsFiles.h"
 #include "SoundBoard.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Form2.h"
+#include "SoundBoard.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -13,7 +14,6 @@ class QCheckBox;
 class QFrame;
 class QPushButton;
 class Screen;
-class SoundBoard;
 class SoundPlayer;
 
 // The main window: eighteen sound buttons, the check box that turns clicks into
@@ -64,7 +64,7 @@ private:
     const Screen& screen_;
     CentredPlacement* placement_;
 
-    std::array<QPushButton*, 18> commandButs_{};
+    std::array<QPushButton*, SoundBoard::ButCount> commandButs_{};
     QCheckBox* butSoundChk_ = nullptr;
     QFrame* frame1_ = nullptr;
     QPushButton* labChnBut_ = nullptr;

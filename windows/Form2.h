@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SoundBoard.h"
+
 #include <QWidget>
 #include <array>
 
@@ -7,7 +9,6 @@ class CentredPlacement;
 class QLineEdit;
 class QPushButton;
 class Screen;
-class SoundBoard;
 
 // The label editor: eighteen text boxes holding a working copy of the labels,
 // which reaches the board only through "Done".
@@ -36,6 +37,6 @@ private:
 
     SoundBoard& board_;
     CentredPlacement* placement_;
-    std::array<QLineEdit*, 18> butTextBoxes_{};
+    std::array<QLineEdit*, SoundBoard::ButCount> butTextBoxes_{};
     QPushButton* doneBut_ = nullptr;
 };

@@ -10,7 +10,7 @@ class tst_ButSoundAction : public QObject {
 
 private slots:
     void action_data() {
-        QTest::addColumn<int>("mode");
+        QTest::addColumn<ButSoundMode>("mode");
         QTest::addColumn<QString>("oldPath");
         QTest::addColumn<int>("dialogResult");
         QTest::addColumn<QString>("expectedPath");
@@ -18,33 +18,36 @@ private slots:
         QTest::addColumn<int>("expectedDialogRuns");
 
         using R = FakeOpenerDialogue::Result;
+        const auto Play = ButSoundMode::PlayMode, Choose = ButSoundMode::ChooseMode,
+                   Grayed = ButSoundMode::GrayedMode;
         const QString old = "/old.wav";
         const QString chosen = FakeOpenerDialogue::ChosenPath;
-        QTest::newRow("play") << 0 << old << int(R::Chooses) << old << QStringList{old} << 0;
+        QTest::newRow("play") << Play << old << int(R::Chooses) << old << QStringList{old} << 0;
         QTest::newRow("play an empty slot")
-            << 0 << "" << int(R::Chooses) << "" << QStringList{""} << 0;
-        QTest::newRow("play a missing file") << 0 << "/no/such.wav" << int(R::Chooses)
+            << Play << "" << int(R::Chooses) << "" << QStringList{""} << 0;
+        QTest::newRow("play a missing file") << Play << "/no/such.wav" << int(R::Chooses)
                                              << "/no/such.wav" << QStringList{"/no/such.wav"} << 0;
         QTest::newRow("choose a file")
-            << 1 << old << int(R::Chooses) << chosen << QStringList{} << 1;
+            << Choose << old << int(R::Chooses) << chosen << QStringList{} << 1;
         QTest::newRow("choose for an empty slot")
-            << 1 << "" << int(R::Chooses) << chosen << QStringList{} << 1;
+            << Choose << "" << int(R::Chooses) << chosen << QStringList{} << 1;
         QTest::newRow("a chosen name holding a line end")
-            << 1 << old << int(R::ChoosesNameWithLineEnd) << old << QStringList{} << 1;
-        QTest::newRow("cancel") << 1 << old << int(R::Cancels) << old << QStringList{} << 1;
+            << Choose << old << int(R::ChoosesNameWithLineEnd) << old << QStringList{} << 1;
+        QTest::newRow("cancel") << Choose << old << int(R::Cancels) << old << QStringList{} << 1;
         QTest::newRow("cancel on an empty slot")
-            << 1 << "" << int(R::Cancels) << "" << QStringList{} << 1;
+            << Choose << "" << int(R::Cancels) << "" << QStringList{} << 1;
         QTest::newRow("dialog throws")
-            << 1 << old << int(R::ThrowsOnShow) << old << QStringList{} << 1;
+            << Choose << old << int(R::ThrowsOnShow) << old << QStringList{} << 1;
         QTest::newRow("FileName throws")
-            << 1 << old << int(R::ThrowsOnFileName) << old << QStringList{} << 1;
+            << Choose << old << int(R::ThrowsOnFileName) << old << QStringList{} << 1;
         QTest::newRow("dialog throws on an empty slot")
-            << 1 << "" << int(R::ThrowsOnShow) << "" << QStringList{} << 1;
-        QTest::newRow("grayed") << 2 << old << int(R::Chooses) << old << QStringList{} << 0;
-        QTest::newRow("unknown mode") << 7 << old << int(R::Chooses) << old << QStringList{} << 0;
+            << Choose << "" << int(R::ThrowsOnShow) << "" << QStringList{} << 1;
+        QTest::newRow("grayed") << Grayed << old << int(R::Chooses) << old << QStringList{} << 0;
+        QTest::newRow("unknown mode")
+            << ButSoundMode(7) << old << int(R::Chooses) << old << QStringList{} << 0;
     }
     void action() {
-        QFETCH(int, mode);
+        QFETCH(ButSoundMode, mode);
         QFETCH(QString, oldPath);
         QFETCH(int, dialogResult);
         QFETCH(QString, expectedPath);
@@ -78,26 +81,28 @@ private slots:
         FakeOpenerDialogue dialogue;
         dialogue.results = {FakeOpenerDialogue::Result::Chooses,
                             FakeOpenerDialogue::Result::Cancels};
-        ButSoundAction(board, 3, ChooseMode, player, dialogue);
-        ButSoundAction(board, 5, ChooseMode, player, dialogue);
+        ButSoundAction(board, 3, ButSoundMode::ChooseMode, player, dialogue);
+        ButSoundAction(board, 5, ButSoundMode::ChooseMode, player, dialogue);
         QCOMPARE(board.ButSounds(3), FakeOpenerDialogue::ChosenPath);
         QCOMPARE(board.ButSounds(5), QStringLiteral("/five.wav"));
         // And the chosen file then plays.
-        ButSoundAction(board, 3, PlayMode, player, dialogue);
+        ButSoundAction(board, 3, ButSoundMode::PlayMode, player, dialogue);
         QCOMPARE(player.played, QStringList{FakeOpenerDialogue::ChosenPath});
     }
 
     void checkBoxValue_data() {
         QTest::addColumn<int>("state");
-        QTest::addColumn<int>("value");
-        QTest::newRow("clear") << int(Qt::Unchecked) << 0;
-        QTest::newRow("ticked") << int(Qt::Checked) << 1;
-        QTest::newRow("grayed") << int(Qt::PartiallyChecked) << 2;
+        QTest::addColumn<ButSoundMode>("mode");
+        QTest::newRow("clear") << int(Qt::Unchecked) << ButSoundMode::PlayMode;
+        QTest::newRow("ticked") << int(Qt::Checked) << ButSoundMode::ChooseMode;
+        QTest::newRow("grayed") << int(Qt::PartiallyChecked) << ButSoundMode::GrayedMode;
     }
     void checkBoxValue() {
         QFETCH(int, state);
-        QFETCH(int, value);
-        QCOMPARE(CheckBoxValue(Qt::CheckState(state)), value);
+        QFETCH(ButSoundMode, mode);
+        QCOMPARE(CheckBoxValue(Qt::CheckState(state)), mode);
+        // The values the check box's Value has: 0 clear, 1 ticked, 2 grayed.
+        QCOMPARE(int(mode), state == Qt::Unchecked ? 0 : state == Qt::Checked ? 1 : 2);
     }
 };
 

@@ -150,9 +150,9 @@ private slots:
         QVERIFY(sounds.startsWith("/s/1 ,\"\xc3\xa9\"\r\n/s/2"));
         QVERIFY(sounds.contains("\r\n\r\n/s/6")); // the empty slot 5 is CR LF alone
         QVERIFY(sounds.endsWith("/s/18 ,\"\xc3\xa9\"\r\n"));
-        QCOMPARE(sounds.count("\r\n"), 18);
-        QCOMPARE(sounds.count('\n'), 18);
-        QCOMPARE(sounds.count('\r'), 18);
+        QCOMPARE(sounds.count("\r\n"), SoundBoard::ButCount);
+        QCOMPARE(sounds.count('\n'), SoundBoard::ButCount);
+        QCOMPARE(sounds.count('\r'), SoundBoard::ButCount);
         QCOMPARE(dir.read("Buttons.ini"),
                  settingsBytes(numberedValues(" L")).replace("\r\n", " \r\n"));
     }
@@ -185,9 +185,9 @@ private slots:
         board.ButLabels(4) = "a\rb\nc\n";
         board.ButSounds(5) = "/x\ny.wav";
         QVERIFY(!SaveButSettings(board, dir.path()));
-        QCOMPARE(dir.read("Buttons.ini").count("\r\n"), 18);
-        QCOMPARE(dir.read("Buttons.ini").count('\n'), 18);
-        QCOMPARE(dir.read("Sounds.ini").count('\n'), 18);
+        QCOMPARE(dir.read("Buttons.ini").count("\r\n"), SoundBoard::ButCount);
+        QCOMPARE(dir.read("Buttons.ini").count('\n'), SoundBoard::ButCount);
+        QCOMPARE(dir.read("Sounds.ini").count('\n'), SoundBoard::ButCount);
         const SoundBoard back = loaded(dir);
         QCOMPARE(back.ButLabels(3), QStringLiteral("Drum Kit"));
         QCOMPARE(back.ButLabels(4), QStringLiteral("a b c "));

@@ -106,7 +106,7 @@ def quit_by_button(board):
     return board.wait_exit()
 
 
-# 1. The typical run.
+# The typical run.
 def typical_run(c):
     c.program_dir()
     clip = os.path.join(c.base, "clips", "chosen clip.wav")
@@ -140,7 +140,7 @@ def typical_run(c):
     assert quit_by_button(board) == 0, board.output
 
 
-# 2. The default gong.
+# The default gong.
 def default_gong(c):
     c.program_dir()
     board = c.board().start()
@@ -159,7 +159,7 @@ def retype(board, box_name, text):
     wait_for(lambda: board.find("text", box_name).queryText().getText(0, -1) == text, 5, "the typed text")
 
 
-# 3. Labels.
+# Labels.
 def labels(c):
     c.program_dir()
     board = c.board().start()
@@ -194,7 +194,7 @@ def labels(c):
     assert read_lines(c.file(BUTTONS))[6] == "Drums"
 
 
-# 4. The ways out.
+# The ways out.
 def ways_out(c, how):
     c.program_dir()
     os.utime(c.file(BUTTONS), (946684800, 946684800))  # far in the past: a rewrite shows
@@ -229,7 +229,7 @@ def files_snapshot(c):
     return snap
 
 
-# 5. A broken start.
+# A broken start.
 def broken_start(c, how):
     if how == "short-sounds":
         c.program_dir(sounds=[GONG] * 17)
@@ -248,7 +248,7 @@ def broken_start(c, how):
     del box
 
 
-# 6. A failed save.
+# A failed save.
 def failed_save(c):
     c.program_dir()
     before = files_snapshot(c)
@@ -284,7 +284,7 @@ def assert_controls(board, origin, table):
         assert board.extents(node) == (origin[0] + left, origin[1] + top, w, h), (name, board.extents(node))
 
 
-# 7. Geometry as the window manager shows it.
+# Geometry as the window manager shows it.
 def geometry(c):
     c.program_dir()
     # A panel makes the available area smaller than the screen; the windows are
@@ -560,7 +560,7 @@ def launcher_program(c):
     return program
 
 
-# 8. Installed: started from its launcher, a sound and a label changed; then,
+# Installed: started from its launcher, a sound and a label changed; then,
 # after installing again, both are still there.
 def launcher_first(c):
     launcher_program(c)

@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets: clips of the shapes the tests
 // know, damaged ones among them, and settings files of each line-end style.
+#include "SoundBoard.h"
 #include "WaveBytes.h"
 
 #include <QDir>
@@ -17,7 +18,7 @@ void put(const QString& dir, const QString& name, const QByteArray& bytes) {
 
 QByteArray settings(const QByteArray& end, const QByteArray& prefix) {
     QByteArray bytes;
-    for (int i = 1; i <= 18; ++i)
+    for (int i = 1; i <= SoundBoard::ButCount; ++i)
         bytes += prefix + QByteArray::number(i) + end;
     return bytes;
 }

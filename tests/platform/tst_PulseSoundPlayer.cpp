@@ -144,9 +144,15 @@ private slots:
         QTest::newRow("empty path") << QByteArray() << "empty";
         QTest::newRow("missing file") << QByteArray() << "missing";
         QTest::newRow("a directory") << QByteArray() << "directory";
+        // A fixed seed, printed, so a failure can be run again; VEXAPHONE_SEED picks another.
+        const quint32 seed = qEnvironmentVariableIsSet("VEXAPHONE_SEED")
+                                 ? quint32(qEnvironmentVariableIntValue("VEXAPHONE_SEED"))
+                                 : 8192u;
+        qInfo("random bytes from seed %u", seed);
+        QRandomGenerator generator(seed);
         QByteArray random(8192, 0);
         for (char& c : random)
-            c = char(QRandomGenerator::global()->bounded(256));
+            c = char(generator.bounded(256));
         QTest::newRow("random bytes") << random << "file";
         QTest::newRow("header only, no data")
             << QByteArray("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0", 20) << "file";

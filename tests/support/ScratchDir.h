@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SoundBoard.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -29,7 +31,7 @@ private:
     QTemporaryDir dir_;
 };
 
-// 18 CR LF-ended lines from a list of values, the way the program writes them.
+// CR LF-ended lines from a list of values, the way the program writes them.
 inline QByteArray settingsBytes(const QList<QByteArray>& values) {
     QByteArray bytes;
     for (const QByteArray& v : values)
@@ -37,7 +39,7 @@ inline QByteArray settingsBytes(const QList<QByteArray>& values) {
     return bytes;
 }
 
-inline QList<QByteArray> numberedValues(const char* prefix, int count = 18) {
+inline QList<QByteArray> numberedValues(const char* prefix, int count = SoundBoard::ButCount) {
     QList<QByteArray> values;
     for (int i = 1; i <= count; ++i)
         values.append(QByteArray(prefix) + QByteArray::number(i));

@@ -201,7 +201,7 @@ private slots:
         QVERIFY(f.start());
         QCOMPARE(f.form->CommandBut(4)->text(), QString::fromUtf8(label));
         QCOMPARE(f.form->CommandBut(4)->accessibleDescription(), QStringLiteral("Sound button 4"));
-        for (int i = 1; i <= 18; ++i)
+        for (int i = 1; i <= SoundBoard::ButCount; ++i)
             if (i != 4)
                 QCOMPARE(f.form->CommandBut(i)->text(), QString("Label %1").arg(i));
         // Every button acts on a click, the captionless one too.

@@ -54,6 +54,10 @@ private:
                 editor->showMinimized();
             } else if (step == "restore") {
                 editor->showNormal();
+            } else {
+                QTest::qFail(qPrintable("a step the table does not know: " + step), __FILE__,
+                             __LINE__);
+                return seen;
             }
         }
         QCoreApplication::processEvents();
@@ -116,7 +120,7 @@ private slots:
         const QImage icon = editor->windowIcon().pixmap(32, 32).toImage();
         QCOMPARE(icon.pixelColor(15, 15), QColor("#10A010")); // the stem of the green T
         QCOMPARE(icon.pixelColor(2, 15).alpha(), 0);
-        for (int i = 1; i <= 18; ++i) {
+        for (int i = 1; i <= SoundBoard::ButCount; ++i) {
             QCOMPARE(editor->ButTextBox(i)->accessibleName(), QString("Label of button %1").arg(i));
         }
         QVERIFY(!editor->DoneBut()->isDefault() && !editor->DoneBut()->autoDefault());
@@ -131,7 +135,7 @@ private slots:
         Form2* editor = openActiveEditor(f);
         QVERIFY(editor);
         QStringList expected;
-        for (int i = 1; i <= 18; ++i) {
+        for (int i = 1; i <= SoundBoard::ButCount; ++i) {
             expected << QString("ButTextBox%1").arg(i);
             if (i == 5)
                 expected << "DoneBut";
@@ -147,43 +151,53 @@ private slots:
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("label7");
         QTest::addColumn<QString>("box7");
+        QTest::addColumn<QString>("caption7");
         QTest::addColumn<bool>("mainShown");
         QTest::addColumn<bool>("editorExists");
         QTest::addColumn<bool>("editorShown");
         QTest::addColumn<int>("loads");
         const QString old = "Label 7";
-        QTest::newRow("open") << QStringList{"open"} << old << old << false << true << true << 1;
+        // steps; then label 7, box 7, caption 7, main shown, editor exists, editor shown, loads
+        QTest::newRow("open") << QStringList{"open"} << old << old << old << false << true << true
+                              << 1;
         QTest::newRow("open, done")
-            << QStringList{"open", "done"} << old << old << true << true << false << 1;
+            << QStringList{"open", "done"} << old << old << old << true << true << false << 1;
         QTest::newRow("retype, done") << QStringList{"open", "type 7 Drums", "done"} << "Drums"
+                                      << "Drums"
                                       << "Drums" << true << true << false << 1;
         QTest::newRow("retype, close") << QStringList{"open", "type 7 Drums", "close"} << old << ""
-                                       << true << false << false << 1;
+                                       << old << true << false << false << 1;
         QTest::newRow("retype, close, reopen")
-            << QStringList{"open", "type 7 Drums", "close", "open"} << old << old << false << true
-            << true << 2;
+            << QStringList{"open", "type 7 Drums", "close", "open"} << old << old << old << false
+            << true << true << 2;
         QTest::newRow("done, reopen keeps the editor")
             << QStringList{"open", "type 7 Drums", "done", "open"} << "Drums"
+            << "Drums"
             << "Drums" << false << true << true << 1;
         QTest::newRow("done, reopen, retype, close")
             << QStringList{"open", "type 7 Drums", "done", "open", "type 7 Bells", "close"}
             << "Drums"
-            << "" << true << false << false << 1;
+            << ""
+            << "Drums" << true << false << false << 1;
         QTest::newRow("emptied box") << QStringList{"open", "type 7 ", "done"} << ""
+                                     << ""
                                      << "" << true << true << false << 1;
         QTest::newRow("spaces kept")
             << QStringList{"open", "type 7   Drums  ", "done"} << "  Drums  "
+            << "  Drums  "
             << "  Drums  " << true << true << false << 1;
         QTest::newRow("minimized")
-            << QStringList{"open", "minimize"} << old << old << false << true << false << 1;
+            << QStringList{"open", "minimize"} << old << old << old << false << true << false << 1;
         QTest::newRow("minimized, restored, done")
             << QStringList{"open", "minimize", "restore", "type 7 Drums", "done"} << "Drums"
+            << "Drums"
             << "Drums" << true << true << false << 1;
     }
     void lifecycle() {
         QFETCH(QStringList, steps);
         QFETCH(QString, label7);
         QFETCH(QString, box7);
+        QFETCH(QString, caption7);
         QFETCH(bool, mainShown);
         QFETCH(bool, editorExists);
         QFETCH(bool, editorShown);
@@ -193,15 +207,13 @@ private slots:
         f.form->ButSoundChk()->click();
         const Seen seen = run(f, steps);
         QCOMPARE(seen.label7, label7);
-        // Captions change only when "Done" brings the main window back.
-        const bool committed = steps.contains("done") && !steps.endsWith("close");
-        QCOMPARE(seen.caption7, committed || seen.mainShown ? label7 : QStringLiteral("Label 7"));
+        QCOMPARE(seen.caption7, caption7);
         QCOMPARE(seen.box7, box7);
         QCOMPARE(seen.mainShown, mainShown);
         QCOMPARE(seen.editorExists, editorExists);
         QCOMPARE(seen.editorShown, editorShown);
         QCOMPARE(seen.loads, loads);
-        for (int i = 1; i <= 18; ++i)
+        for (int i = 1; i <= SoundBoard::ButCount; ++i)
             if (i != 7)
                 QCOMPARE(f.board.ButLabels(i), QString("Label %1").arg(i));
         // The main window keeps its state, and nothing reaches the files during the run.
