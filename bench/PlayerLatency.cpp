@@ -2,6 +2,7 @@
 // the null sink's monitor, against starting `paplay` of the same clip, in
 // alternating runs on a private PulseAudio server. What remains of the
 // click-to-sound figure beyond this is the input's way to the button.
+#include "Median.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
 #include "PulseSoundPlayer.h"
@@ -23,11 +24,6 @@ double untilSound(MonitorRecorder& recorder, const QElapsedTimer& clock, qint64 
     while (recorder.peak(0.005) <= 0.02 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return double(clock.nsecsElapsed() - startNs) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Load time of "Sounds.ini" whose 18th line is very long, against reading the
 // same file whole with QFile::readAll, side by side. A linear reader keeps the
 // time per megabyte flat as the line grows.
+#include "Median.h"
 #include "SettingsFiles.h"
 #include "SoundBoard.h"
 
@@ -11,15 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-namespace {
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

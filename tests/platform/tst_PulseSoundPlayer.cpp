@@ -44,6 +44,21 @@ bool writeSparseClip(const QString& path, double frequency, qint64 bytes) {
            file.resize(44 + bytes);
 }
 
+// Points players made meanwhile at a socket of a server that is not there
+// yet; the shared server's address comes back with the end of the scope.
+class PrivateServerAddress {
+public:
+    PrivateServerAddress() : saved_(qgetenv("PULSE_SERVER")) {
+        qputenv("PULSE_SERVER", ("unix:" + socket()).toUtf8());
+    }
+    ~PrivateServerAddress() { qputenv("PULSE_SERVER", saved_); }
+    QString socket() const { return dir_.filePath("pulse.sock"); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray saved_;
+};
+
 } // namespace
 
 class tst_PulseSoundPlayer : public QObject {
@@ -256,10 +271,8 @@ private slots:
     // The sound server goes away and comes back on the same socket: the first
     // click after its return is heard.
     void serverComesBack() {
-        QTemporaryDir dir;
-        const QString socket = dir.filePath("back.sock");
-        const QByteArray saved = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+        const PrivateServerAddress address;
+        const QString socket = address.socket();
         PulseSoundPlayer player;
         const QString clip = tone("back.wav", 720, 5);
         for (int round = 0; round < 2; ++round) {
@@ -271,7 +284,6 @@ private slots:
             player.play(clip);
             QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(720), 5000);
         }
-        qputenv("PULSE_SERVER", saved);
     }
 
     // A clip whose tail is damaged plays the audio before the damage.
@@ -338,10 +350,8 @@ private slots:
 
     // Without a server play() does nothing; once one is there, the next play() is heard.
     void serverThatAppearsLater() {
-        QTemporaryDir dir;
-        const QString socket = dir.filePath("late.sock");
-        const QByteArray saved = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
+        const PrivateServerAddress address;
+        const QString socket = address.socket();
         PulseSoundPlayer player;
         const QString clip = tone("late.wav", 740, 5);
         player.play(clip);
@@ -355,7 +365,6 @@ private slots:
         QVERIFY(recorder.level(740) < 0.005); // the clicks made without a server stay unheard
         player.play(clip);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(740), 5000);
-        qputenv("PULSE_SERVER", saved);
     }
 
     // The player goes away in the middle of a long sound, as at quitting.

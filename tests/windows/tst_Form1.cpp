@@ -8,6 +8,18 @@
 #include <QPushButton>
 #include <QTest>
 
+// The main window's controls in tab order; between CommandBut12 and
+// CommandBut13 stands `atFrame`, the frame's button or the frame itself.
+QStringList tabOrder(const QString& atFrame) {
+    QStringList order = {"CommandBut1", "CommandBut2", "CommandBut3", "QuitBut", "ButSoundChk"};
+    for (int i = 4; i <= 12; ++i)
+        order << QString("CommandBut%1").arg(i);
+    order << atFrame;
+    for (int i = 13; i <= 18; ++i)
+        order << QString("CommandBut%1").arg(i);
+    return order << "AboutBut";
+}
+
 class tst_Form1 : public QObject {
     Q_OBJECT
 
@@ -154,29 +166,13 @@ private slots:
             QCOMPARE(main->indexOfChild(child), i);
             order << child->object()->objectName();
         }
-        QStringList expected = {"CommandBut1", "CommandBut2", "CommandBut3", "QuitBut",
-                                "ButSoundChk"};
-        for (int i = 4; i <= 12; ++i)
-            expected << QString("CommandBut%1").arg(i);
-        expected << "Frame1";
-        for (int i = 13; i <= 18; ++i)
-            expected << QString("CommandBut%1").arg(i);
-        expected << "AboutBut";
-        QCOMPARE(order, expected);
+        QCOMPARE(order, tabOrder("Frame1"));
     }
 
     void tabChain() {
         BoardFixture f;
         QVERIFY(f.start());
-        QStringList expected = {"CommandBut1", "CommandBut2", "CommandBut3", "QuitBut",
-                                "ButSoundChk"};
-        for (int i = 4; i <= 12; ++i)
-            expected << QString("CommandBut%1").arg(i);
-        expected << "LabChnBut";
-        for (int i = 13; i <= 18; ++i)
-            expected << QString("CommandBut%1").arg(i);
-        expected << "AboutBut"
-                 << "CommandBut1";
+        QStringList expected = tabOrder("LabChnBut") << "CommandBut1";
 
         QTRY_COMPARE(QApplication::focusWidget(), f.form->CommandBut(1));
         QCOMPARE(walkTabChain(22), expected);
