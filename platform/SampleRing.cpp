@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <utility>
 
-SampleRing::SampleRing(std::size_t capacity) : samples_(capacity) {}
+SampleRing::SampleRing(std::size_t capacity) : capacity_(capacity), samples_(new float[capacity]) {}
 
 bool SampleRing::push(const float* samples, std::size_t count) {
     std::unique_lock lock(mutex_);
     while (count > 0) {
-        space_.wait(lock, [this] { return cancelled_ || count_ < samples_.size(); });
+        space_.wait(lock, [this] { return cancelled_ || count_ < capacity_; });
         if (cancelled_)
             return false;
-        const std::size_t tail = (head_ + count_) % samples_.size();
-        const std::size_t n = std::min({count, samples_.size() - count_, samples_.size() - tail});
-        std::copy_n(samples, n, samples_.begin() + std::ptrdiff_t(tail));
+        const std::size_t tail = (head_ + count_) % capacity_;
+        const std::size_t n = std::min({count, capacity_ - count_, capacity_ - tail});
+        std::copy_n(samples, n, samples_.get() + tail);
         count_ += n;
         samples += n;
         count -= n;
@@ -28,9 +28,9 @@ std::size_t SampleRing::pop(float* out, std::size_t count, std::size_t unit) {
         const std::size_t wanted = count;
         count = std::min(count, count_) / unit * unit;
         while (taken < count) {
-            const std::size_t n = std::min(count - taken, samples_.size() - head_);
-            std::copy_n(samples_.begin() + std::ptrdiff_t(head_), n, out + taken);
-            head_ = (head_ + n) % samples_.size();
+            const std::size_t n = std::min(count - taken, capacity_ - head_);
+            std::copy_n(samples_.get() + head_, n, out + taken);
+            head_ = (head_ + n) % capacity_;
             count_ -= n;
             taken += n;
         }

@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 // A bounded buffer of samples between the thread that decodes a clip and the
 // sound server's callback. The decoder waits when it is full; the callback
@@ -26,7 +26,10 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable space_;
-    std::vector<float> samples_;
+    // Left uninitialised: its pages are touched first by the decoding thread,
+    // not by the caller that makes the ring.
+    const std::size_t capacity_;
+    std::unique_ptr<float[]> samples_;
     std::size_t head_ = 0;  // the oldest sample
     std::size_t count_ = 0; // samples held
     bool finished_ = false;
