@@ -210,6 +210,12 @@ class Desktop:
         wait_for(lambda: os.path.exists(os.path.join(self.env["XDG_RUNTIME_DIR"], name)), 15, "weston")
         env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
         env["WAYLAND_DISPLAY"] = name
+        if "ASAN_OPTIONS" in env:
+            # Under the sanitizers only: on Wayland, Qt brings up EGL, and mesa's
+            # drivers, which the program never draws with, leak at exit and are
+            # unloaded before LeakSanitizer can name them for a suppression. With
+            # no EGL vendor to find, none is loaded.
+            env["__EGL_VENDOR_LIBRARY_DIRS"] = os.path.join(self.workdir, "no-egl-vendors")
         if xwayland:
             def display():
                 with open(log, errors="replace") as f:
