@@ -167,6 +167,16 @@ private slots:
             order << child->object()->objectName();
         }
         QCOMPARE(order, tabOrder("Frame1"));
+
+        QStringList editorOrder, expectedEditorOrder;
+        for (int i = 0; i < editor->childCount(); ++i)
+            editorOrder << editor->child(i)->object()->objectName();
+        for (int i = 1; i <= SoundBoard::ButCount; ++i) {
+            expectedEditorOrder << QString("ButTextBox%1").arg(i);
+            if (i == 5)
+                expectedEditorOrder << "DoneBut";
+        }
+        QCOMPARE(editorOrder, expectedEditorOrder);
     }
 
     void tabChain() {
