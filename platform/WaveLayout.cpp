@@ -89,6 +89,10 @@ private:
             } else if (std::memcmp(chunk.id, "data", 4) == 0) {
                 if (!seenFormat)
                     return {};
+                // A second audio chunk is no part of a wave file; its size,
+                // maybe "to the end", must not open the rest to the decoder.
+                if (seenData)
+                    return damagedAt(pos, seenData);
                 if (rf64_ && raw == 0xFFFFFFFF)
                     chunk.size = rf64DataSize;
                 // Writers that stream leave the size of the audio at 0 or at

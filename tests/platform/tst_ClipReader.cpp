@@ -97,6 +97,20 @@ private slots:
             << riff(format() + chunkClaiming("data", 4 * 48000, second)) << qint64(48000);
         QTest::newRow("a few stray bytes at the end")
             << riff(format() + chunk("data", second)) + "abc" << qint64(48000);
+        // Found by fuzz_clip: a second audio chunk "to the end of the file"
+        // took the decoder into the broken list chunk inside it.
+        QTest::newRow("a second audio chunk of impossible size")
+            << riff(format() + chunk("data", second) +
+                    chunkClaiming("data", 0xFFFFFFEF,
+                                  "LIST" + QByteArray(40, '\xff') + QByteArray(8, '\0')))
+            << qint64(48000);
+        QTest::newRow("the fuzzer's own: one byte of audio, then the second chunk")
+            << QByteArray::fromBase64(
+                   "UklGRlwAAABXQVZFZm10IBAAAAABAAEAgLsAAAB3AAABEAIAZGF0YQEAAABtAGR"
+                   "hdGHv////TElTVP//////////////////////////////AAAAAAAAAAD/////"
+                   "/////////////////+//////////////////////////////////LwMAAAAA"
+                   "AAgA//8=")
+            << qint64(1);
         QTest::newRow("no format chunk") << riff(chunk("data", second)) << qint64(-1);
         QTest::newRow("format after the audio")
             << riff(chunk("data", second) + format()) << qint64(-1);
