@@ -109,11 +109,12 @@ sf_count_t ClipReader::seek(sf_count_t offset, int whence, void* self) {
         base = sf_count_t(reader->position_);
     else if (whence == SEEK_END)
         base = sf_count_t(reader->length_);
-    const sf_count_t target = base + offset;
-    if (target < 0 || target > sf_count_t(reader->length_))
+    // In unsigned arithmetic: a corrupt header can ask for any offset at all.
+    const std::uint64_t target = std::uint64_t(base) + std::uint64_t(offset);
+    if (target > reader->length_)
         return -1;
-    reader->position_ = std::uint64_t(target);
-    return target;
+    reader->position_ = target;
+    return sf_count_t(target);
 }
 
 sf_count_t ClipReader::readBytes(void* buffer, sf_count_t count, void* self) {
@@ -124,12 +125,13 @@ sf_count_t ClipReader::readBytes(void* buffer, sf_count_t count, void* self) {
         std::min<std::uint64_t>(std::uint64_t(count), reader->length_ - reader->position_);
     if (size == 0 || !reader->readAt_(reader->position_, buffer, size))
         return 0;
-    if (reader->layout_.patchSizeField) {
-        const std::uint64_t field = reader->layout_.sizeFieldOffset;
-        for (std::uint64_t at = std::max(field, reader->position_);
-             at < std::min(field + 4, reader->position_ + size); ++at)
+    for (int n = 0; n < reader->layout_.patchCount; ++n) {
+        const WaveLayout::Patch& patch = reader->layout_.patches[n];
+        for (std::uint64_t at = std::max(patch.offset, reader->position_);
+             at < std::min(patch.offset + std::uint64_t(patch.length), reader->position_ + size);
+             ++at)
             static_cast<unsigned char*>(buffer)[at - reader->position_] =
-                reader->layout_.sizeField[at - field];
+                patch.bytes[at - patch.offset];
     }
     reader->position_ += size;
     return sf_count_t(size);

@@ -7,6 +7,17 @@ namespace {
 // Far more chunks than any real clip holds; a file of millions of tiny chunks
 // is cut off here rather than walked for minutes.
 constexpr int MaxChunks = 4096;
+// Beyond what any sound server plays; the decoder is not shown such formats.
+constexpr unsigned MaxChannels = 32;
+constexpr unsigned MaxRate = 384000;
+
+// Playable, from the file's start up to `length`.
+WaveLayout upTo(std::uint64_t length) {
+    WaveLayout layout;
+    layout.playable = true;
+    layout.length = length;
+    return layout;
+}
 
 struct Chunk {
     char id[4];
@@ -33,6 +44,9 @@ public:
     }
 
 private:
+    std::uint16_t u16(const unsigned char* p) const {
+        return std::uint16_t(bigEndian_ ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+    }
     std::uint32_t u32(const unsigned char* p) const {
         return bigEndian_ ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
                                 std::uint32_t(p[2]) << 8 | p[3]
@@ -69,10 +83,24 @@ private:
         return true;
     }
 
+    // The format must describe something playable: a decoder shown zero
+    // channels or a rate of zero can spin on it.
+    bool formatPlayable(std::uint64_t pos, std::uint64_t size) const {
+        unsigned char format[14];
+        if (size < sizeof format || !readAt_(pos + 8, format, sizeof format))
+            return false;
+        const unsigned channels = u16(format + 2);
+        const std::uint32_t rate = u32(format + 4);
+        const unsigned blockAlign = u16(format + 12);
+        return channels >= 1 && channels <= MaxChannels && rate >= 1 && rate <= MaxRate &&
+               blockAlign >= 1;
+    }
+
     WaveLayout walk(std::uint64_t pos) {
         bool seenFormat = false;
         bool seenData = false;
         std::uint64_t rf64DataSize = 0;
+        std::uint64_t ds64 = 0;
         for (int n = 0; n < MaxChunks && pos + 8 <= fileSize_; ++n) {
             Chunk chunk{};
             std::uint32_t raw = 0;
@@ -86,6 +114,7 @@ private:
                     !readAt_(pos + 8, sizes, sizeof sizes))
                     return {};
                 rf64DataSize = u64(sizes + 8);
+                ds64 = pos;
             } else if (std::memcmp(chunk.id, "data", 4) == 0) {
                 if (!seenFormat)
                     return {};
@@ -97,18 +126,19 @@ private:
                     chunk.size = rf64DataSize;
                 // Writers that stream leave the size of the audio at 0 or at
                 // its maximum, and a cut-off file has less than it says: the
-                // audio then runs to the end of the file.
-                if (raw == 0 && !rf64_)
-                    return withDataSize(pos, fileSize_ - pos - 8);
-                if (raw == 0 || raw == 0xFFFFFFFF || chunk.size > fileSize_ - pos - 8)
-                    return {true, fileSize_};
+                // audio then runs to the end of the file, and the decoder is
+                // told so.
+                if (raw == 0 || (!rf64_ && raw == 0xFFFFFFFF) || chunk.size > fileSize_ - pos - 8)
+                    return withDataSize(pos, ds64, fileSize_ - pos - 8);
                 seenData = true;
             } else if (!fits ||
                        (std::memcmp(chunk.id, "LIST", 4) == 0 && !listFits(pos + 8, chunk.size))) {
                 return damagedAt(pos, seenData);
             } else if (std::memcmp(chunk.id, "fmt ", 4) == 0) {
-                if (chunk.size < 14)
+                if (seenData)
                     return damagedAt(pos, seenData);
+                if (!formatPlayable(pos, chunk.size))
+                    return {};
                 seenFormat = true;
             }
             pos += 8 + chunk.size + (chunk.size & 1);
@@ -116,22 +146,37 @@ private:
         // What is left is too short for a chunk, or past the last one looked at.
         if (!seenData)
             return {};
-        return {true, pos < fileSize_ ? pos : fileSize_};
+        return upTo(pos < fileSize_ ? pos : fileSize_);
     }
 
-    WaveLayout withDataSize(std::uint64_t pos, std::uint64_t size) const {
-        WaveLayout layout{true, fileSize_};
-        const auto field = std::uint32_t(size > 0xFFFFFFFE ? 0xFFFFFFFE : size);
-        for (int i = 0; i < 4; ++i)
-            layout.sizeField[i] = (field >> (8 * (bigEndian_ ? 3 - i : i))) & 0xFF;
-        layout.sizeFieldOffset = pos + 4;
-        layout.patchSizeField = true;
+    // The whole file, its audio chunk at `data` saying it holds `size` bytes:
+    // in its own size field, or for RF64 in the "ds64" chunk at `ds64`, with
+    // the chunk's own field set to say so.
+    WaveLayout withDataSize(std::uint64_t data, std::uint64_t ds64, std::uint64_t size) const {
+        WaveLayout layout = upTo(fileSize_);
+        // Even: the decoder skips an odd chunk's pad byte, which is not there,
+        // and a failed seek past the end sends it parsing the audio as chunks.
+        size &= ~std::uint64_t(1);
+        if (rf64_) {
+            patch(layout, ds64 + 16, 8, size);
+            patch(layout, data + 4, 4, 0xFFFFFFFF);
+        } else {
+            patch(layout, data + 4, 4, size > 0xFFFFFFFE ? 0xFFFFFFFE : size);
+        }
         return layout;
+    }
+
+    void patch(WaveLayout& layout, std::uint64_t offset, int length, std::uint64_t value) const {
+        WaveLayout::Patch& p = layout.patches[layout.patchCount++];
+        for (int i = 0; i < length; ++i)
+            p.bytes[i] = (value >> (8 * (bigEndian_ ? length - 1 - i : i))) & 0xFF;
+        p.offset = offset;
+        p.length = length;
     }
 
     // The audio is whole when the damage comes after it: play up to the damage.
     static WaveLayout damagedAt(std::uint64_t pos, bool seenData) {
-        return seenData ? WaveLayout{true, pos} : WaveLayout{};
+        return seenData ? upTo(pos) : WaveLayout{};
     }
 
     std::uint64_t fileSize_;

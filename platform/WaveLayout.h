@@ -14,11 +14,16 @@ using ReadAt = std::function<bool(std::uint64_t offset, void* buffer, std::size_
 struct WaveLayout {
     bool playable = false;
     std::uint64_t length = 0; // the bytes, from the file's start, that may be decoded
-    // An audio chunk that a streaming writer left with the size 0 is shown
-    // with the size it has: these four bytes, at this offset, replace the field.
-    std::uint64_t sizeFieldOffset = 0;
-    unsigned char sizeField[4] = {};
-    bool patchSizeField = false;
+    // An audio chunk whose size does not fit the file (a streaming writer left
+    // it at 0 or at its maximum, or the file was cut off) is shown with the
+    // size it has: each patch's bytes, at its offset, replace a size field.
+    struct Patch {
+        std::uint64_t offset = 0;
+        unsigned char bytes[8] = {};
+        int length = 0;
+    };
+    Patch patches[2];
+    int patchCount = 0;
 };
 
 WaveLayout CheckWaveLayout(std::uint64_t fileSize, const ReadAt& readAt);

@@ -111,6 +111,23 @@ private slots:
                    "/////////////////+//////////////////////////////////LwMAAAAA"
                    "AAgA//8=")
             << qint64(1);
+        // Found by fuzz_clip, as it found them: cut-off audio holding bytes
+        // that read as a broken list, whose odd length sent the decoder
+        // looking for a pad byte past the end, and then parsing the audio as
+        // chunks; and an RF64 file claiming a rate of a billion.
+        QTest::newRow("the fuzzer's own: cut off, odd, a list in the audio")
+            << QByteArray::fromBase64(
+                   "UklGRgEgAABXQVZFZm10IBAAAAABAAUAgLsAAAB3AQACABAAZGF0YTkyNUtMSVNUN1JG////////"
+                   "////////////////////////////////////////////////////////////////////////////"
+                   "////////////////////////////////////////////////////////////////////////r///"
+                   "/0YBAAAyNoA3NzeA")
+            << qint64(13);
+        QTest::newRow("the fuzzer's own: RF64 at a rate of a billion")
+            << QByteArray::fromBase64(
+                   "UkY2NP////9XQVZFZHM2NBwAAAD87wcAAAAAAOgAAAAAV0H///9y/pAwAQ7//w8AZm10IBAAAA"
+                   "ABAAEAgAAARgAAAMAArRAAZGF0YQD//0VMSVNUHP//////////////////Lvf/////////////"
+                   "AA==")
+            << qint64(-1);
         QTest::newRow("no format chunk") << riff(chunk("data", second)) << qint64(-1);
         QTest::newRow("format after the audio")
             << riff(chunk("data", second) + format()) << qint64(-1);
