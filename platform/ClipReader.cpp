@@ -9,10 +9,6 @@
 
 namespace {
 
-// Wider than any sound server takes; the player checks its own limits too.
-constexpr int MaxChannels = 32;
-constexpr int MaxRate = 384000;
-
 bool isWaveContainer(int format) {
     const int major = format & SF_FORMAT_TYPEMASK;
     return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
@@ -47,21 +43,24 @@ std::unique_ptr<ClipReader> ClipReader::openFile(const std::string& path,
         }
         return true;
     };
-    const WaveLayout layout = CheckWaveLayout(std::uint64_t(st.st_size), readAt);
-    if (!layout.playable || (cancelled && *cancelled)) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::unique_ptr<ClipReader> reader(new ClipReader(layout, readAt, cancelled, fd));
-    return reader->file_ ? std::move(reader) : nullptr;
+    return make(std::uint64_t(st.st_size), readAt, cancelled, fd);
 }
 
 std::unique_ptr<ClipReader> ClipReader::open(std::uint64_t fileSize, ReadAt readAt,
                                              const std::atomic<bool>* cancelled) {
+    return make(fileSize, std::move(readAt), cancelled, -1);
+}
+
+std::unique_ptr<ClipReader> ClipReader::make(std::uint64_t fileSize, ReadAt readAt,
+                                             const std::atomic<bool>* cancelled, int fd) {
     const WaveLayout layout = CheckWaveLayout(fileSize, readAt);
-    if (!layout.playable)
+    if (!layout.playable || (cancelled && *cancelled)) {
+        if (fd >= 0)
+            ::close(fd);
         return nullptr;
-    std::unique_ptr<ClipReader> reader(new ClipReader(layout, std::move(readAt), cancelled, -1));
+    }
+    // From here the reader owns fd.
+    std::unique_ptr<ClipReader> reader(new ClipReader(layout, std::move(readAt), cancelled, fd));
     return reader->file_ ? std::move(reader) : nullptr;
 }
 
@@ -73,8 +72,8 @@ ClipReader::ClipReader(const WaveLayout& layout, ReadAt readAt, const std::atomi
                      &ClipReader::writeBytes, &ClipReader::tell};
     file_ = sf_open_virtual(&io, SFM_READ, &info_, this);
     const bool playable = file_ && isWaveContainer(info_.format) && info_.channels >= 1 &&
-                          info_.channels <= MaxChannels && info_.samplerate >= 1 &&
-                          info_.samplerate <= MaxRate && info_.frames > 0;
+                          unsigned(info_.channels) <= WaveMaxChannels && info_.samplerate >= 1 &&
+                          unsigned(info_.samplerate) <= WaveMaxRate && info_.frames > 0;
     if (file_ && !playable) {
         sf_close(file_);
         file_ = nullptr;

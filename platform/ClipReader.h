@@ -32,6 +32,9 @@ public:
     std::int64_t read(float* out, std::int64_t frames);
 
 private:
+    // Checks the layout and opens the decoder over it; takes fd (or -1) over.
+    static std::unique_ptr<ClipReader> make(std::uint64_t fileSize, ReadAt readAt,
+                                            const std::atomic<bool>* cancelled, int fd);
     ClipReader(const WaveLayout& layout, ReadAt readAt, const std::atomic<bool>* cancelled, int fd);
 
     static sf_count_t fileLength(void* self);

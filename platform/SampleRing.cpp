@@ -63,8 +63,3 @@ bool SampleRing::takeStarved() {
     std::lock_guard lock(mutex_);
     return std::exchange(starved_, false);
 }
-
-std::size_t SampleRing::size() const {
-    std::lock_guard lock(mutex_);
-    return count_;
-}

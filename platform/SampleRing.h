@@ -21,7 +21,6 @@ public:
     void cancel();        // a waiting push gives up, and every later one
     bool drained() const; // finished, and all of it popped
     bool takeStarved();   // whether a pop found too little since the last call
-    std::size_t size() const;
 
 private:
     mutable std::mutex mutex_;

@@ -7,9 +7,6 @@ namespace {
 // Far more chunks than any real clip holds; a file of millions of tiny chunks
 // is cut off here rather than walked for minutes.
 constexpr int MaxChunks = 4096;
-// Beyond what any sound server plays; the decoder is not shown such formats.
-constexpr unsigned MaxChannels = 32;
-constexpr unsigned MaxRate = 384000;
 
 // Playable, from the file's start up to `length`.
 WaveLayout upTo(std::uint64_t length) {
@@ -92,7 +89,7 @@ private:
         const unsigned channels = u16(format + 2);
         const std::uint32_t rate = u32(format + 4);
         const unsigned blockAlign = u16(format + 12);
-        return channels >= 1 && channels <= MaxChannels && rate >= 1 && rate <= MaxRate &&
+        return channels >= 1 && channels <= WaveMaxChannels && rate >= 1 && rate <= WaveMaxRate &&
                blockAlign >= 1;
     }
 

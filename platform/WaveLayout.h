@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <functional>
 
+// The widest formats the decoder is shown: beyond what any sound server plays.
+inline constexpr unsigned WaveMaxChannels = 32;
+inline constexpr unsigned WaveMaxRate = 384000;
+
 // Reads exactly `size` bytes at `offset` into `buffer`, or returns false.
 using ReadAt = std::function<bool(std::uint64_t offset, void* buffer, std::size_t size)>;
 

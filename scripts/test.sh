@@ -2,7 +2,7 @@
 # Installs what is missing, then builds Vexaphone three ways and runs the suite
 # in each (CMakePresets.json): once with warnings as errors; once under
 # AddressSanitizer and UndefinedBehaviorSanitizer; and the fuzz targets, built
-# with clang and the same sanitizers, each run for a bounded time from a seed
+# with clang and the same sanitizers, each run for a bounded time from a starting
 # corpus of our own, where a crash, a leak or a hang fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."

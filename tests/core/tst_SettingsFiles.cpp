@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "FixedRandom.h"
 #include "ScratchDir.h"
 #include "SettingsFiles.h"
 #include "SmallFileSystem.h"
@@ -219,12 +220,7 @@ private slots:
     }
 
     void roundTripOfRandomTexts() {
-        // A fixed seed, printed, so a failure can be run again; VEXAPHONE_SEED picks another.
-        const quint32 seed = qEnvironmentVariableIsSet("VEXAPHONE_SEED")
-                                 ? quint32(qEnvironmentVariableIntValue("VEXAPHONE_SEED"))
-                                 : 20261222u;
-        qInfo("random texts from seed %u", seed);
-        QRandomGenerator generator(seed);
+        QRandomGenerator generator = fixedRandom(20261222u, "random texts");
         auto* random = &generator;
         auto randomText = [&] {
             QString text;
@@ -459,11 +455,7 @@ private slots:
                                             SaveButSettings(savedBoard(1), other.path());
                                             return other.read("Sounds.ini");
                                         }()};
-        const quint32 seed = qEnvironmentVariableIsSet("VEXAPHONE_SEED")
-                                 ? quint32(qEnvironmentVariableIntValue("VEXAPHONE_SEED"))
-                                 : 1222u;
-        qInfo("kill delays from seed %u", seed);
-        QRandomGenerator random(seed);
+        QRandomGenerator random = fixedRandom(1222u, "kill delays");
         const QStringList allowed = {"Buttons.ini", "Buttons.ini.saving", "Sounds.ini",
                                      "Sounds.ini.Ab12Cd", "Sounds.ini.saving"};
         for (int kill = 0; kill < 30; ++kill) {

@@ -1,3 +1,4 @@
+#include "FixedRandom.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
 #include "PulseSoundPlayer.h"
@@ -159,12 +160,7 @@ private slots:
         QTest::newRow("empty path") << QByteArray() << "empty";
         QTest::newRow("missing file") << QByteArray() << "missing";
         QTest::newRow("a directory") << QByteArray() << "directory";
-        // A fixed seed, printed, so a failure can be run again; VEXAPHONE_SEED picks another.
-        const quint32 seed = qEnvironmentVariableIsSet("VEXAPHONE_SEED")
-                                 ? quint32(qEnvironmentVariableIntValue("VEXAPHONE_SEED"))
-                                 : 8192u;
-        qInfo("random bytes from seed %u", seed);
-        QRandomGenerator generator(seed);
+        QRandomGenerator generator = fixedRandom(8192u, "random bytes");
         QByteArray random(8192, 0);
         for (char& c : random)
             c = char(generator.bounded(256));

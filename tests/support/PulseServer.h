@@ -66,12 +66,8 @@ public:
 
     // How many playback streams the server has now.
     int playbackStreams() const {
-        QProcess pactl;
-        pactl.setProcessEnvironment(clientEnvironment());
-        pactl.start("pactl", {"list", "short", "sink-inputs"});
-        if (!pactl.waitForFinished(3000))
-            return -1;
-        return int(pactl.readAllStandardOutput().count('\n'));
+        QByteArray out;
+        return pactl({"list", "short", "sink-inputs"}, &out) ? int(out.count('\n')) : -1;
     }
 
 private:
@@ -107,10 +103,8 @@ private:
         if (!session_.waitForStarted(10000) || !pulse_.waitForStarted(10000) ||
             !QTest::qWaitFor([this] { return answers(); }, 15000))
             return false;
-        QProcess info;
-        info.setProcessEnvironment(clientEnvironment());
-        info.start("pactl", {"info"});
-        if (!info.waitForFinished(3000) || !info.readAllStandardOutput().contains("on PipeWire"))
+        QByteArray info;
+        if (!pactl({"info"}, &info) || !info.contains("on PipeWire"))
             return false; // some other server answered
         return pactl({"load-module", "module-null-sink", "sink_name=test", "rate=48000",
                       "channels=1"}) &&
@@ -121,21 +115,19 @@ private:
                    10000);
     }
 
-    bool pactl(const QStringList& arguments) const {
+    // Runs pactl against this server; true when it succeeded.
+    bool pactl(const QStringList& arguments, QByteArray* output = nullptr) const {
         QProcess pactl;
         pactl.setProcessEnvironment(clientEnvironment());
         pactl.start("pactl", arguments);
-        return pactl.waitForFinished(3000) && pactl.exitCode() == 0;
+        const bool ok = pactl.waitForFinished(3000) && pactl.exitStatus() == QProcess::NormalExit &&
+                        pactl.exitCode() == 0;
+        if (output)
+            *output = pactl.readAllStandardOutput();
+        return ok;
     }
 
-    bool answers() const {
-        if (server_.state() != QProcess::Running)
-            return false;
-        QProcess pactl;
-        pactl.setProcessEnvironment(clientEnvironment());
-        pactl.start("pactl", {"info"});
-        return pactl.waitForFinished(3000) && pactl.exitCode() == 0;
-    }
+    bool answers() const { return server_.state() == QProcess::Running && pactl({"info"}); }
 
     QTemporaryDir dir_;
     QString socket_;

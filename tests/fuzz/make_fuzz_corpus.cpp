@@ -1,4 +1,4 @@
-// Writes the seed corpora of the fuzz targets: clips of the shapes the tests
+// Writes the starting corpora of the fuzz targets: clips of the shapes the tests
 // know, damaged ones among them, and settings files of each line-end style.
 #include "SoundBoard.h"
 #include "WaveBytes.h"
