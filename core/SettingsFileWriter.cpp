@@ -43,10 +43,12 @@ SettingsError failure(const QString& path, int error) {
     return SettingsError{path, qt_error_string(error)};
 }
 
+// Writes the whole of data at offset 0.
 bool writeAll(int fd, const QByteArray& data) {
     qsizetype done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        const ssize_t n =
+            ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -59,44 +61,103 @@ bool writeAll(int fd, const QByteArray& data) {
     return true;
 }
 
-// Writes the whole of data to fd from its start and makes it durable.
+// Makes fd hold exactly data, durably.
 std::optional<int> fill(int fd, const QByteArray& data) {
-    if (::ftruncate(fd, 0) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0)
+    if (!writeAll(fd, data) || ::ftruncate(fd, off_t(data.size())) != 0 || ::fsync(fd) != 0)
         return errno;
     return std::nullopt;
 }
 
+std::optional<QByteArray> readAll(int fd, off_t size) {
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        done += n;
+    }
+    return bytes;
+}
+
 // The directory refuses a new file: rewrite the file itself, as a last resort.
+// It is not emptied first: the new text goes over the old, then the file is cut
+// to its length, and a failed write puts the old text back. Only a kill in the
+// middle can still leave it torn.
 std::optional<SettingsError> writeInPlace(const QString& path, const QByteArray& data) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return failure(path, errno);
+    struct stat st {};
+    std::optional<QByteArray> old;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(old = readAll(fd, st.st_size))) {
+        const int error = errno ? errno : EIO;
+        ::close(fd);
+        return failure(path, error);
+    }
     const std::optional<int> error = fill(fd, data);
+    if (error)
+        fill(fd, *old);
     ::close(fd);
     if (error)
         return failure(path, *error);
     return std::nullopt;
 }
 
+// Whether the program may have made `st`: a plain file of this user's, with
+// no other name.
+bool mayBeOurs(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+enum class Opened { Ok, Failed, InTheWay };
+
 // Opens "<name>.saving" and holds it locked, so two copies of the program that
-// save at once take turns. A copy that finds the file renamed away by the other
-// while it waited opens a new one.
-int openSavingFile(const QByteArray& saving) {
+// save at once take turns. Anything there that this program cannot have left
+// (another user's file, a FIFO, a device, a link) is in the way and left alone.
+// A copy that finds the file renamed away by the other while it waited opens
+// a new one.
+Opened openSavingFile(const QByteArray& saving, int& fd) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd =
-            ::open(saving.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        struct stat named {
+        }, held{};
+        if (::lstat(saving.constData(), &named) == 0 && !mayBeOurs(named))
+            return Opened::InTheWay;
+        fd = ::open(saving.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                    0666);
         if (fd < 0)
-            return -1;
-        struct stat held {
-        }, named{};
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
-            ::lstat(saving.constData(), &named) == 0 && held.st_ino == named.st_ino &&
+            return errno == ELOOP || errno == ENXIO || errno == EISDIR ? Opened::InTheWay
+                                                                       : Opened::Failed;
+        if (::fstat(fd, &held) != 0 || !mayBeOurs(held)) {
+            ::close(fd);
+            return Opened::InTheWay;
+        }
+        // Where the file system has no locks, the save goes on without one.
+        const bool locked = ::flock(fd, LOCK_EX) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
+        if (locked && ::lstat(saving.constData(), &named) == 0 && held.st_ino == named.st_ino &&
             held.st_dev == named.st_dev)
-            return fd;
+            return Opened::Ok;
         ::close(fd);
     }
     errno = EBUSY;
-    return -1;
+    return Opened::Failed;
+}
+
+// After a rename the directory holds the new name only once it is synced too.
+void syncDirectoryOf(const QByteArray& file) {
+    const qsizetype slash = file.lastIndexOf('/');
+    const QByteArray dir = slash < 0    ? QByteArray(".")
+                           : slash == 0 ? QByteArray("/")
+                                        : file.left(slash);
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 } // namespace
@@ -108,24 +169,41 @@ std::optional<SettingsError> WriteSettingsFile(const QString& path, const QByteA
     const QByteArray final = QFile::encodeName(target);
     const QByteArray saving = QFile::encodeName(SavingFilePath(target));
 
-    const int fd = openSavingFile(saving);
-    if (fd < 0) {
+    // A file that its owner protected from writing stays as it is, though the
+    // directory would let it be replaced (and root would be let write it).
+    struct stat old {};
+    const bool exists = ::stat(final.constData(), &old) == 0;
+    if (exists && (::access(final.constData(), W_OK) != 0 || (old.st_mode & 0222) == 0))
+        return SettingsError{path, QStringLiteral("The file is write-protected.")};
+
+    int fd = -1;
+    switch (openSavingFile(saving, fd)) {
+    case Opened::InTheWay:
+        return SettingsError{
+            path, QStringLiteral("\u201c%1\u201d is in the way of the save. Vexaphone did not make "
+                                 "it, so it is left as it is.")
+                      .arg(SavingFilePath(target))};
+    case Opened::Failed: {
         const int error = errno;
-        if (error == EACCES && ::access(final.constData(), W_OK) == 0)
+        if (error == EACCES && exists)
             return writeInPlace(target, data);
         return failure(path, error);
     }
-    struct stat old {};
-    if (::stat(final.constData(), &old) == 0)
+    case Opened::Ok:
+        break;
+    }
+    if (exists)
         ::fchmod(fd, old.st_mode & 07777); // the new file keeps the old one's permissions
     std::optional<int> error = fill(fd, data);
     if (!error && std::rename(saving.constData(), final.constData()) != 0)
         error = errno;
     if (error)
         ::unlink(saving.constData());
+    // Closing releases the lock, once the save file is gone.
     ::close(fd);
     if (error)
         return failure(path, *error);
+    syncDirectoryOf(final);
     return std::nullopt;
 }
 

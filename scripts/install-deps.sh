@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that Vexaphone needs for what you ask of it:
 #   run    building the program and running it on a desktop (the default)
+#   windows   building the Windows zip (scripts/build-windows.sh)
 #   test   the above, and everything the test suite starts: sound servers,
-#          desktops, a screen reader's view, fuzzing, the Windows cross-compile
+#          desktops, a screen reader, a theme tool, fuzzing, Wine
 #   bench  the above, and the peer players of the benchmarks
 # Idempotent: packages already present are left alone, so a second run does nothing.
 set -euo pipefail
@@ -26,16 +27,23 @@ test=(
   # a screen reader's view, input and the session
   at-spi2-core python3-pyatspi dbus-x11 python3 python3-xlib desktop-file-utils
   procps psmisc util-linux strace
-  # the Windows pieces, cross-compiled to check they build
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  # a real screen reader and a theme tool
+  orca qt6ct
+)
+# the Windows build: the cross compiler, Wine to run it, and what fetches and
+# packs Qt's source and the zip
+windows=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev wine wine64 dpkg-dev zip unzip xz-utils
 )
 bench=(qt6-multimedia-dev libcanberra-dev libcanberra-pulse)
 
 case "${1:-run}" in
   run) packages=("${run[@]}") ;;
-  test) packages=("${run[@]}" "${test[@]}") ;;
-  bench) packages=("${run[@]}" "${test[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 [run|test|bench]" >&2; exit 2 ;;
+  windows) packages=("${run[@]}" "${windows[@]}") ;;
+  test) packages=("${run[@]}" "${windows[@]}" "${test[@]}") ;;
+  bench) packages=("${run[@]}" "${windows[@]}" "${test[@]}" "${bench[@]}") ;;
+  *) echo "usage: $0 [run|windows|test|bench]" >&2; exit 2 ;;
 esac
 
 missing=()

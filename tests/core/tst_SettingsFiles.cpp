@@ -29,6 +29,38 @@ class tst_SettingsFiles : public QObject {
     Q_OBJECT
 
 private:
+    // Runs this program under strace with the given options to save a board
+    // of "new" values into dir once, as the user "nobody" if asked and root;
+    // gives "saved", "failed", or what went wrong.
+    static QString saveOnceUnder(const QString& dir, const QStringList& straceOptions,
+                                 bool asNobody = false) {
+        QProcess saver;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VEXAPHONE_SAVE_ONCE", dir);
+        if (asNobody)
+            env.insert("VEXAPHONE_SAVE_AS_NOBODY", "1");
+        saver.setProcessEnvironment(env);
+        QStringList args = {"-f", "-qq"};
+        if (!straceOptions.contains("-o"))
+            args << "-o"
+                 << "/dev/null";
+        saver.start("strace",
+                    args + straceOptions + QStringList{QCoreApplication::applicationFilePath()});
+        if (!saver.waitForStarted(5000))
+            return "strace is needed for this test";
+        if (!saver.waitForFinished(30000))
+            return "the save did not end";
+        switch (saver.exitCode()) {
+        case 0:
+            return "saved";
+        case 1:
+            return "failed";
+        default:
+            return "status " + QString::number(saver.exitCode()) + ": " +
+                   saver.readAllStandardError();
+        }
+    }
+
     // A board whose slots all hold known texts, so a load is seen to replace them.
     static SoundBoard loaded(const ScratchDir& dir, std::optional<SettingsError>* error = nullptr) {
         SoundBoard board;
@@ -487,6 +519,140 @@ private slots:
         QCOMPARE(dir.read("Sounds.ini.Ab12Cd"), stranger);
     }
 
+    // What lies in the save's way, or is protected, fails the save with a
+    // reason, at once: both files stay as they were, "Buttons.ini" is not
+    // touched, and nothing that the program did not make is removed, followed
+    // or made the settings file. A hang fails the test rather than stop it.
+    void saveRefusesWhatIsNotItsOwn_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("write-protected Sounds.ini") << "protected"
+                                                    << "write-protected";
+        QTest::newRow("FIFO at the save file") << "fifo"
+                                               << "Sounds.ini.saving";
+        QTest::newRow("another user's save file") << "foreign"
+                                                  << "Sounds.ini.saving";
+        QTest::newRow("link at the save file") << "link"
+                                               << "Sounds.ini.saving";
+        QTest::newRow("directory at the save file") << "directory"
+                                                    << "Sounds.ini.saving";
+    }
+    void saveRefusesWhatIsNotItsOwn() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        if (kind == "foreign" && geteuid() != 0)
+            QSKIP("only root can make a file another user's");
+        ScratchDir dir;
+        const QByteArray old = settingsBytes(numberedValues("old "));
+        dir.write("Sounds.ini", old);
+        dir.write("Buttons.ini", old);
+        dir.write("elsewhere", "untouched");
+        const QByteArray saving = QFile::encodeName(dir.file("Sounds.ini.saving"));
+        if (kind == "protected")
+            QCOMPARE(chmod(QFile::encodeName(dir.file("Sounds.ini")), 0444), 0);
+        else if (kind == "fifo")
+            QCOMPARE(mkfifo(saving, 0666), 0);
+        else if (kind == "link")
+            QCOMPARE(symlink(QFile::encodeName(dir.file("elsewhere")), saving), 0);
+        else if (kind == "directory")
+            QVERIFY(QDir(dir.path()).mkdir("Sounds.ini.saving"));
+        else {
+            dir.write("Sounds.ini.saving", "theirs");
+            QVERIFY(chown(saving, 65534, 65534) == 0 && chmod(saving, 0666) == 0);
+        }
+        struct stat before {};
+        QCOMPARE(lstat(saving, &before) == 0, kind != "protected");
+
+        auto result = std::make_shared<std::optional<std::optional<SettingsError>>>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread([path = dir.path(), result, done] {
+            SoundBoard board;
+            for (int i = 1; i <= SoundBoard::ButCount; ++i)
+                board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
+            *result = SaveButSettings(board, path);
+            *done = true;
+        }).detach();
+        QTRY_VERIFY_WITH_TIMEOUT(*done, 10000);
+        const std::optional<SettingsError> error = **result;
+        QVERIFY(error);
+        QCOMPARE(error->path, dir.file("Sounds.ini"));
+        QVERIFY2(error->reason.contains(reason), qPrintable(error->reason));
+        QCOMPARE(dir.read("Sounds.ini"), old);
+        QCOMPARE(dir.read("Buttons.ini"), old);
+        QCOMPARE(dir.read("elsewhere"), QByteArray("untouched"));
+        struct stat after {};
+        QCOMPARE(lstat(saving, &after) == 0, kind != "protected");
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_uid, before.st_uid);
+        if (kind == "foreign")
+            QCOMPARE(dir.read("Sounds.ini.saving"), QByteArray("theirs"));
+        struct stat sounds {};
+        QCOMPARE(stat(QFile::encodeName(dir.file("Sounds.ini")), &sounds), 0);
+        QCOMPARE(sounds.st_uid, geteuid());
+    }
+
+    // A write that fails while the file is rewritten in place (the directory
+    // takes no new file) puts the old text back: the file is never left empty
+    // or short. The save runs as an unprivileged user in a process of its
+    // own, whose first write strace makes fail.
+    void failedInPlaceWriteRestoresTheFile_data() {
+        QTest::addColumn<QString>("error");
+        QTest::newRow("EIO") << "EIO";
+        QTest::newRow("EDQUOT") << "EDQUOT";
+    }
+    void failedInPlaceWriteRestoresTheFile() {
+        QFETCH(QString, error);
+        ScratchDir scratch;
+        const QString dir = scratch.file("program");
+        QVERIFY(QDir().mkdir(dir));
+        const QByteArray old = settingsBytes(numberedValues("old "));
+        for (const char* name : {"Sounds.ini", "Buttons.ini"}) {
+            scratch.write(QStringLiteral("program/") + name, old);
+            const QByteArray file = QFile::encodeName(dir + "/" + name);
+            QVERIFY(chown(file, 65534, 65534) == 0 || geteuid() != 0);
+        }
+        QCOMPARE(chmod(QFile::encodeName(scratch.path()), 0755), 0);
+        QCOMPARE(chmod(QFile::encodeName(dir), 0555), 0);
+        const QString status = saveOnceUnder(dir,
+                                             {"-e", "trace=write,pwrite64", "-e",
+                                              "inject=write,pwrite64:error=" + error + ":when=1"},
+                                             true);
+        chmod(QFile::encodeName(dir), 0755);
+        QCOMPARE(status, QStringLiteral("failed"));
+        QCOMPARE(scratch.read("program/Sounds.ini"), old);
+        QCOMPARE(scratch.read("program/Buttons.ini"), old);
+    }
+
+    // The new text reaches the disk before it takes the file's name, and the
+    // directory is synced after the rename, so a power cut keeps the old file
+    // or the new one. Where the file system has no locks the save goes on.
+    void saveIsDurable() {
+        ScratchDir dir;
+        const QByteArray old = settingsBytes(numberedValues("old "));
+        dir.write("Sounds.ini", old);
+        dir.write("Buttons.ini", old);
+        const QString log = dir.file("strace.log");
+        QCOMPARE(saveOnceUnder(dir.path(), {"-y", "-o", log, "-e", "trace=fsync,rename,flock", "-e",
+                                            "inject=flock:error=ENOLCK"}),
+                 QStringLiteral("saved"));
+        QCOMPARE(dir.read("Sounds.ini"), settingsBytes(numberedValues("new ")));
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList calls;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QString text = QString::fromLocal8Bit(line);
+            const QString name = text.section('(', 0, 0).section(' ', -1);
+            if (name == "fsync" && text.contains(".saving>"))
+                calls << "fsync file";
+            else if (name == "fsync" && text.contains(dir.path() + ">"))
+                calls << "fsync directory";
+            else if (name == "rename")
+                calls << "rename";
+        }
+        QCOMPARE(calls, QStringList({"fsync file", "rename", "fsync directory", "fsync file",
+                                     "rename", "fsync directory"}));
+    }
+
     // "Buttons.ini" is a directory, which no one can replace by a file; the
     // save gets through "Sounds.ini" and then fails, naming "Buttons.ini".
     void saveFailsOnSecondFile() {
@@ -508,6 +674,15 @@ private slots:
 // Run with VEXAPHONE_SAVE_LOOP set to a directory, this program saves there
 // until it is killed; the test above runs it so.
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_ONCE")) {
+        if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_AS_NOBODY") && geteuid() == 0 &&
+            (setgid(65534) != 0 || setuid(65534) != 0))
+            return 100;
+        SoundBoard board;
+        for (int i = 1; i <= SoundBoard::ButCount; ++i)
+            board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
+        return SaveButSettings(board, qEnvironmentVariable("VEXAPHONE_SAVE_ONCE")) ? 1 : 0;
+    }
     if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_LOOP")) {
         const QString dir = qEnvironmentVariable("VEXAPHONE_SAVE_LOOP");
         for (int n = 0;; ++n)

@@ -1,6 +1,7 @@
 // Writes the starting corpora of the fuzz targets: clips of the shapes the tests
 // know, damaged ones among them, and settings files of each line-end style.
 #include "SoundBoard.h"
+#include "ToneClip.h"
 #include "WaveBytes.h"
 
 #include <QDir>
@@ -47,6 +48,29 @@ int main(int argc, char** argv) {
                               le32(quint32(second.size())) + le32(0) + le32(0) + le32(0) +
                               le32(0)) +
             format() + chunkClaiming("data", 0xFFFFFFFF, second));
+
+    // Each encoding the player takes, as libsndfile writes it: the format
+    // chunks that the decoder parses are the fuzzer's to bend.
+    const struct {
+        const char* name;
+        int format;
+        int rate;
+    } encodings[] = {
+        {"ulaw.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 8000},
+        {"alaw.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW, 8000},
+        {"ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 8000},
+        {"msadpcm.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 8000},
+        {"gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000},
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000},
+        {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 8000},
+        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8000},
+        {"rifx.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG, 8000},
+        {"extensible.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 8000},
+        {"rf64-sndfile.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 8000},
+    };
+    for (const auto& e : encodings)
+        if (!writeTone(clips + "/" + e.name, 440, 0.03, e.format, e.rate))
+            std::fprintf(stderr, "could not write %s\n", e.name);
 
     const QString files = QString::fromLocal8Bit(argv[1]) + "/settings";
     // The first byte splits the input between the two files.

@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
@@ -145,11 +147,139 @@ private slots:
         QTest::newRow("RF64 without its ds64 chunk")
             << QByteArray("RF64" + le32(0xFFFFFFFF) + "WAVE" + format() + chunk("data", second))
             << qint64(-1);
+        // Found by fuzzing in fork mode: clips on which the decoder's own
+        // header parser looped without reading, whatever the check before it.
+        QTest::newRow("the fuzzer's own: RF64 that spun the decoder")
+            << QByteArray::fromHex("52463634ffffffff57415645647336341c000000fc12b2000033d87f0080"
+                                   "60000000000000ffffffffffffff2f0000000000000000000000666d7420"
+                                   "100000000100010080bb0000007701000200100064617461ffffffffffff"
+                                   "ffffffffff494e464fd53cd688d7f5fffff7ffffff")
+            << qint64(11);
+        QTest::newRow("the fuzzer's own: a list of unknown type that spun the decoder")
+            << QByteArray::fromHex("524946464c495354574156454c4953541000000080bb1000f8ffffff0000"
+                                   "000057415645666d7420100000000100010080fb000000770100fe001000"
+                                   "6461746102541000")
+            << qint64(-1);
+        const QByteArray ds64 = [&](quint32 dataSize) {
+            return chunk("ds64", le32(0) + le32(0) + le32(dataSize) + le32(0) + le32(0) + le32(0) +
+                                     le32(0));
+        }(quint32(4 * 48000 * 2));
+        QTest::newRow("RF64 cut off: ds64 claims more audio than there is")
+            << QByteArray("RF64" + le32(0xFFFFFFFF) + "WAVE" + ds64 + format() +
+                          chunkClaiming("data", 0xFFFFFFFF, second))
+            << qint64(48000);
+        QTest::newRow("RF64 streamed: the audio's size left at 0")
+            << QByteArray("RF64" + le32(0xFFFFFFFF) + "WAVE" + ds64 + format() +
+                          chunkClaiming("data", 0, second))
+            << qint64(48000);
+        QTest::newRow("RF64 with a ds64 of 12 bytes")
+            << QByteArray("RF64" + le32(0xFFFFFFFF) + "WAVE" + chunk("ds64", QByteArray(12, 0)) +
+                          format() + chunk("data", second))
+            << qint64(-1);
+        QByteArray rifx = encoded(SF_FORMAT_WAV | SF_FORMAT_PCM_16 | SF_ENDIAN_BIG);
+        QTest::newRow("RIFX cut off") << rifx.left(rifx.size() - 24000) << qint64(12000);
+        QTest::newRow("a well-formed list before the audio")
+            << riff(format() + chunk("LIST", "INFO" + chunk("INAM", "Gong")) +
+                    chunk("data", second))
+            << qint64(48000);
+        QByteArray manyChunks;
+        for (int n = 0; n < 40; ++n)
+            manyChunks += chunk("junk", QByteArray(n % 7, 'j'));
+        QTest::newRow("forty chunks before the audio")
+            << riff(format() + manyChunks + chunk("data", second)) << qint64(48000);
+        QByteArray tiny;
+        for (int n = 0; n < 200000; ++n)
+            tiny += chunk("junk", QByteArray());
+        QTest::newRow("two hundred thousand tiny chunks")
+            << riff(format() + tiny + chunk("data", second)) << qint64(-1);
+        auto withFormat = [&](quint16 channels, quint32 rate, quint16 blockAlign) {
+            return riff(chunk("fmt ", le16(1) + le16(channels) + le32(rate) + le32(rate * 2) +
+                                          le16(blockAlign) + le16(16)) +
+                        chunk("data", second));
+        };
+        QTest::newRow("no channels") << withFormat(0, 48000, 2) << qint64(-1);
+        QTest::newRow("a rate of 0") << withFormat(1, 0, 2) << qint64(-1);
+        QTest::newRow("a block of 0 bytes") << withFormat(1, 48000, 0) << qint64(-1);
     }
     void layouts() {
         QFETCH(QByteArray, bytes);
         QFETCH(qint64, frames);
         QCOMPARE(decodedFrames(file(bytes)), frames);
+    }
+
+    // Whatever the clip holds around its audio, the decoder is shown a header
+    // of ours: the container, the format chunk as the clip has it, a fact
+    // chunk only where the encoding counts its samples, and the audio chunk
+    // with the audio's real size.
+    void decoderSeesOnlyOurHeader_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("header");
+        const QByteArray second = tone(440, 1);
+        const QByteArray fmt = format();
+        QTest::newRow("lists and junk around the audio")
+            << riff(chunk("LIST", "INFO" + chunk("INAM", "x")) + chunk("junk", "abc") + fmt +
+                    chunk("fact", le32(7)) + chunk("data", second) + chunk("LIST", "INFO"))
+            << QByteArray("RIFF" + le32(quint32(4 + fmt.size() + 8 + second.size())) + "WAVE" +
+                          fmt + "data" + le32(quint32(second.size())));
+        QTest::newRow("streamed, odd, with a pad byte of ours")
+            << QByteArray("RIFF" + le32(0) + "WAVE" + fmt + chunkClaiming("data", 0, "abc"))
+            << QByteArray("RIFF" + le32(quint32(4 + fmt.size() + 8 + 4)) + "WAVE" + fmt + "data" +
+                          le32(3));
+        const QByteArray adpcm = encoded(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM);
+        const qsizetype fmtAt = adpcm.indexOf("fmt ");
+        const QByteArray adpcmFmt =
+            adpcm.mid(fmtAt, 8 + qFromLittleEndian<quint32>(adpcm.constData() + fmtAt + 4));
+        const QByteArray fact = adpcm.mid(adpcm.indexOf("fact"), 12);
+        const qsizetype dataAt = adpcm.indexOf("data");
+        const QByteArray dataSize = adpcm.mid(dataAt + 4, 4);
+        QTest::newRow("IMA ADPCM keeps its sample count")
+            << adpcm
+            << QByteArray("RIFF" +
+                          le32(quint32(4 + adpcmFmt.size() + 12 + 8 +
+                                       qFromLittleEndian<quint32>(dataSize.constData()))) +
+                          "WAVE" + adpcmFmt + fact + "data" + dataSize);
+    }
+    void decoderSeesOnlyOurHeader() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, header);
+        const auto reader =
+            ClipReader::openFile(QFile::encodeName(file(bytes)).toStdString(), nullptr);
+        QVERIFY(reader);
+        const std::vector<unsigned char>& shown = reader->shownHeader();
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(shown.data()), qsizetype(shown.size()))
+                     .toHex(),
+                 header.toHex());
+    }
+
+    // The clip as the decoder reads it, whatever the pieces it asks for: the
+    // header, the audio and the pad byte are each where they belong, a read
+    // that runs over the end gives what there is, and one past it nothing.
+    void wavePiecesReadWhole() {
+        const QByteArray fmt = format();
+        const QByteArray file = riff(fmt + chunk("data", "abcde")) + "trailing";
+        const ReadAt readAt = [&](std::uint64_t offset, void* buffer, std::size_t size) {
+            if (offset + size > std::uint64_t(file.size()))
+                return false;
+            std::memcpy(buffer, file.constData() + offset, size);
+            return true;
+        };
+        const WaveLayout layout = ReadWaveLayout(std::uint64_t(file.size()), readAt);
+        QVERIFY(layout.playable);
+        const CanonicalWave wave(layout, readAt);
+        const QByteArray whole = riff(fmt + chunk("data", "abcde"));
+        QCOMPARE(wave.length(), std::uint64_t(whole.size()));
+        for (std::uint64_t step : {1, 3, 4, 7, 45, 1000}) {
+            QByteArray got;
+            char buffer[1000];
+            std::uint64_t n = 0;
+            while ((n = wave.read(std::uint64_t(got.size()), buffer, step)) > 0)
+                got += QByteArray(buffer, qsizetype(n));
+            QCOMPARE(got.toHex(), whole.toHex());
+        }
+        char buffer[8];
+        QCOMPARE(wave.read(wave.length() - 2, buffer, 8), std::uint64_t(2));
+        QCOMPARE(wave.read(wave.length(), buffer, 8), std::uint64_t(0));
+        QCOMPARE(wave.read(wave.length() + 5, buffer, 8), std::uint64_t(0));
     }
 
     // Float samples reach the server within full scale: NaN becomes silence,

@@ -1,8 +1,8 @@
 #include "PulseSoundPlayer.h"
 
 #include "ClipReader.h"
+#include "DecoderThreads.h"
 #include "SampleRing.h"
-#include "WorkerThreads.h"
 
 #include <QFile>
 #include <atomic>
@@ -22,7 +22,7 @@ constexpr std::size_t RingSamples = std::size_t(1) << 17;
 
 } // namespace
 
-// One click's clip: decoded on a thread of its own into a ring that the
+// One click's clip: decoded on a decoding thread into a ring that the
 // server's write callback empties. Cancelling it stops the decoding at the
 // next read of the file.
 struct PulseSoundPlayer::Job {
@@ -68,8 +68,12 @@ struct PulseSoundPlayer::Impl {
     };
     std::list<Ended> drains;
 
-    // The threads that open and decode the clips.
-    std::unique_ptr<WorkerThreads> decoders = std::make_unique<WorkerThreads>();
+    // Freed by whoever lets go of the last share: the player, or a decoding
+    // thread that was stuck on the disk when the player went.
+    ~Impl() {
+        if (loop)
+            pa_threaded_mainloop_free(loop);
+    }
 
     void connect() {
         if (context) {
@@ -281,7 +285,8 @@ struct PulseSoundPlayer::Impl {
     }
 };
 
-PulseSoundPlayer::PulseSoundPlayer() : d(std::make_unique<Impl>()) {
+PulseSoundPlayer::PulseSoundPlayer()
+    : d(std::make_shared<Impl>()), decoders_(std::make_unique<DecoderThreads>()) {
     d->loop = pa_threaded_mainloop_new();
     if (!d->loop)
         return;
@@ -302,10 +307,10 @@ PulseSoundPlayer::~PulseSoundPlayer() {
             d->context = nullptr;
         }
     });
-    // Every job is cancelled by now: one still reading gives up at its next read.
-    d->decoders.reset();
+    // Every job is cancelled by now: one still reading gives up at its next
+    // read, and one that does not is left behind with its share of d.
+    decoders_.reset();
     pa_threaded_mainloop_stop(d->loop);
-    pa_threaded_mainloop_free(d->loop);
 }
 
 void PulseSoundPlayer::play(const QString& path) {
@@ -324,5 +329,5 @@ void PulseSoundPlayer::play(const QString& path) {
     if (!job)
         return;
     // Opening and decoding happen there, so this returns at once whatever the file.
-    d->decoders->run([impl = d.get(), job] { impl->decode(*job); });
+    decoders_->run([impl = d, job] { impl->decode(*job); });
 }

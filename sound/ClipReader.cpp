@@ -14,6 +14,16 @@ bool isWaveContainer(int format) {
     return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
 }
 
+// Every read, the chunk walk's too, first looks at the cancel flag.
+ReadAt cancellable(ReadAt readAt, const std::atomic<bool>* cancelled) {
+    if (!cancelled)
+        return readAt;
+    return [readAt = std::move(readAt), cancelled](std::uint64_t offset, void* buffer,
+                                                   std::size_t size) {
+        return !*cancelled && readAt(offset, buffer, size);
+    };
+}
+
 } // namespace
 
 std::unique_ptr<ClipReader> ClipReader::openFile(const std::string& path,
@@ -29,7 +39,7 @@ std::unique_ptr<ClipReader> ClipReader::openFile(const std::string& path,
         ::close(fd);
         return nullptr;
     }
-    const ReadAt readAt = [fd](std::uint64_t offset, void* buffer, std::size_t size) {
+    ReadAt readAt = [fd](std::uint64_t offset, void* buffer, std::size_t size) {
         auto* bytes = static_cast<char*>(buffer);
         while (size > 0) {
             const ssize_t n = ::pread(fd, bytes, size, off_t(offset));
@@ -43,31 +53,29 @@ std::unique_ptr<ClipReader> ClipReader::openFile(const std::string& path,
         }
         return true;
     };
-    return make(std::uint64_t(st.st_size), readAt, cancelled, fd);
+    readAt = cancellable(std::move(readAt), cancelled);
+    const WaveLayout layout = ReadWaveLayout(std::uint64_t(st.st_size), readAt);
+    if (!layout.playable) {
+        ::close(fd);
+        return nullptr;
+    }
+    // From here the reader owns fd.
+    std::unique_ptr<ClipReader> reader(new ClipReader(layout, std::move(readAt), fd));
+    return reader->file_ ? std::move(reader) : nullptr;
 }
 
 std::unique_ptr<ClipReader> ClipReader::open(std::uint64_t fileSize, ReadAt readAt,
                                              const std::atomic<bool>* cancelled) {
-    return make(fileSize, std::move(readAt), cancelled, -1);
-}
-
-std::unique_ptr<ClipReader> ClipReader::make(std::uint64_t fileSize, ReadAt readAt,
-                                             const std::atomic<bool>* cancelled, int fd) {
-    const WaveLayout layout = CheckWaveLayout(fileSize, readAt);
-    if (!layout.playable || (cancelled && *cancelled)) {
-        if (fd >= 0)
-            ::close(fd);
+    readAt = cancellable(std::move(readAt), cancelled);
+    const WaveLayout layout = ReadWaveLayout(fileSize, readAt);
+    if (!layout.playable)
         return nullptr;
-    }
-    // From here the reader owns fd.
-    std::unique_ptr<ClipReader> reader(new ClipReader(layout, std::move(readAt), cancelled, fd));
+    std::unique_ptr<ClipReader> reader(new ClipReader(layout, std::move(readAt), -1));
     return reader->file_ ? std::move(reader) : nullptr;
 }
 
-ClipReader::ClipReader(const WaveLayout& layout, ReadAt readAt, const std::atomic<bool>* cancelled,
-                       int fd)
-    : layout_(layout), length_(layout.length), readAt_(std::move(readAt)), cancelled_(cancelled),
-      fd_(fd) {
+ClipReader::ClipReader(const WaveLayout& layout, ReadAt readAt, int fd)
+    : wave_(layout, std::move(readAt)), fd_(fd) {
     SF_VIRTUAL_IO io{&ClipReader::fileLength, &ClipReader::seek, &ClipReader::readBytes,
                      &ClipReader::writeBytes, &ClipReader::tell};
     file_ = sf_open_virtual(&io, SFM_READ, &info_, this);
@@ -98,19 +106,19 @@ std::int64_t ClipReader::read(float* out, std::int64_t frames) {
 }
 
 sf_count_t ClipReader::fileLength(void* self) {
-    return sf_count_t(static_cast<ClipReader*>(self)->length_);
+    return sf_count_t(static_cast<ClipReader*>(self)->wave_.length());
 }
 
 sf_count_t ClipReader::seek(sf_count_t offset, int whence, void* self) {
     auto* reader = static_cast<ClipReader*>(self);
-    sf_count_t base = 0;
+    std::uint64_t base = 0;
     if (whence == SEEK_CUR)
-        base = sf_count_t(reader->position_);
+        base = reader->position_;
     else if (whence == SEEK_END)
-        base = sf_count_t(reader->length_);
-    // In unsigned arithmetic: a corrupt header can ask for any offset at all.
-    const std::uint64_t target = std::uint64_t(base) + std::uint64_t(offset);
-    if (target > reader->length_)
+        base = reader->wave_.length();
+    // In unsigned arithmetic: the decoder may ask for any offset at all.
+    const std::uint64_t target = base + std::uint64_t(offset);
+    if (target > reader->wave_.length())
         return -1;
     reader->position_ = target;
     return sf_count_t(target);
@@ -118,22 +126,11 @@ sf_count_t ClipReader::seek(sf_count_t offset, int whence, void* self) {
 
 sf_count_t ClipReader::readBytes(void* buffer, sf_count_t count, void* self) {
     auto* reader = static_cast<ClipReader*>(self);
-    if ((reader->cancelled_ && *reader->cancelled_) || count <= 0)
+    if (count <= 0)
         return 0;
-    const std::uint64_t size =
-        std::min<std::uint64_t>(std::uint64_t(count), reader->length_ - reader->position_);
-    if (size == 0 || !reader->readAt_(reader->position_, buffer, size))
-        return 0;
-    for (int n = 0; n < reader->layout_.patchCount; ++n) {
-        const WaveLayout::Patch& patch = reader->layout_.patches[n];
-        for (std::uint64_t at = std::max(patch.offset, reader->position_);
-             at < std::min(patch.offset + std::uint64_t(patch.length), reader->position_ + size);
-             ++at)
-            static_cast<unsigned char*>(buffer)[at - reader->position_] =
-                patch.bytes[at - patch.offset];
-    }
-    reader->position_ += size;
-    return sf_count_t(size);
+    const std::uint64_t got = reader->wave_.read(reader->position_, buffer, std::uint64_t(count));
+    reader->position_ += got;
+    return sf_count_t(got);
 }
 
 sf_count_t ClipReader::tell(void* self) {

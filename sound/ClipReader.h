@@ -1,17 +1,18 @@
 #pragma once
 
-#include "WaveLayout.h"
+#include "CanonicalWave.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sndfile.h>
 #include <string>
 
-// Decodes a wave clip to float samples through libsndfile, which is shown only
-// the part of the file that CheckWaveLayout allows. Once `cancelled` is set,
-// reads of the file stop, so a decoder waiting on a slow disk gives up at the
-// next read.
+// Decodes a wave clip to float samples through libsndfile, which is shown the
+// clip as a CanonicalWave: its own header, then the clip's audio. Once
+// `cancelled` is set, reads of the file stop, in the chunk walk as in the
+// audio, so a decoder waiting on a slow disk gives up at its next read.
 class ClipReader {
 public:
     // Opens a regular file; gives nothing for anything that cannot be played.
@@ -26,16 +27,15 @@ public:
 
     int rate() const { return info_.samplerate; }
     int channels() const { return info_.channels; }
+    // What the decoder was shown ahead of the audio.
+    const std::vector<unsigned char>& shownHeader() const { return wave_.header(); }
 
     // Reads up to `frames` frames into out, every sample within [-1, 1]; gives
     // the frames read, 0 at the end of the clip or after a failure.
     std::int64_t read(float* out, std::int64_t frames);
 
 private:
-    // Checks the layout and opens the decoder over it; takes fd (or -1) over.
-    static std::unique_ptr<ClipReader> make(std::uint64_t fileSize, ReadAt readAt,
-                                            const std::atomic<bool>* cancelled, int fd);
-    ClipReader(const WaveLayout& layout, ReadAt readAt, const std::atomic<bool>* cancelled, int fd);
+    ClipReader(const WaveLayout& layout, ReadAt readAt, int fd);
 
     static sf_count_t fileLength(void* self);
     static sf_count_t seek(sf_count_t offset, int whence, void* self);
@@ -43,11 +43,8 @@ private:
     static sf_count_t writeBytes(const void*, sf_count_t, void*) { return 0; }
     static sf_count_t tell(void* self);
 
-    WaveLayout layout_;
-    std::uint64_t length_;
+    CanonicalWave wave_;
     std::uint64_t position_ = 0;
-    ReadAt readAt_;
-    const std::atomic<bool>* cancelled_;
     int fd_;
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};

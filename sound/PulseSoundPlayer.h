@@ -4,8 +4,10 @@
 
 #include <memory>
 
+class DecoderThreads;
+
 // Plays wave files through PulseAudio (or PipeWire's pulse server). Each clip
-// is opened and decoded with libsndfile on a thread of its own, a little ahead
+// is opened and decoded with libsndfile on a decoding thread, a little ahead
 // of the server, so play() never waits for the disk. One connection to the
 // sound server lives for the whole run; when there is no server, play() does
 // nothing and the next play() tries to connect again.
@@ -21,5 +23,6 @@ public:
 private:
     struct Job;
     struct Impl;
-    std::unique_ptr<Impl> d;
+    std::shared_ptr<Impl> d;
+    std::unique_ptr<DecoderThreads> decoders_;
 };

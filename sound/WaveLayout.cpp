@@ -1,0 +1,133 @@
+#include "WaveLayout.h"
+
+#include <cstring>
+
+namespace {
+
+// Far more chunks than any real clip holds before its audio; a file of
+// millions of tiny chunks is given up on here rather than walked for minutes.
+constexpr int MaxChunks = 4096;
+
+// Larger than any format the decoder knows, which refuses larger ones anyway.
+constexpr std::uint64_t MaxFormatSize = 1024;
+
+constexpr std::uint16_t FormatPcm = 1;
+constexpr std::uint16_t FormatFloat = 3;
+
+class Walker {
+public:
+    Walker(std::uint64_t fileSize, const ReadAt& readAt) : fileSize_(fileSize), readAt_(readAt) {}
+
+    WaveLayout walk() {
+        unsigned char header[12];
+        if (fileSize_ < sizeof header || !readAt_(0, header, sizeof header) ||
+            std::memcmp(header + 8, "WAVE", 4) != 0)
+            return {};
+        if (std::memcmp(header, "RIFX", 4) == 0)
+            layout_.bigEndian = true;
+        else if (std::memcmp(header, "RF64", 4) == 0)
+            rf64_ = true;
+        else if (std::memcmp(header, "RIFF", 4) != 0)
+            return {};
+
+        std::uint64_t pos = 12;
+        for (int n = 0; n < MaxChunks && pos + 8 <= fileSize_; ++n) {
+            unsigned char bytes[8];
+            if (!readAt_(pos, bytes, sizeof bytes))
+                return {};
+            const std::uint32_t size = u32(bytes + 4);
+            const std::uint64_t room = fileSize_ - pos - 8;
+            if (std::memcmp(bytes, "data", 4) == 0)
+                return audio(pos + 8, size, room);
+            if (size > room)
+                return {}; // damage before the audio
+            if (rf64_ && n == 0 && !readSizes(pos + 8, size, bytes))
+                return {};
+            if (std::memcmp(bytes, "fmt ", 4) == 0 && !readFormat(pos + 8, size))
+                return {};
+            if (std::memcmp(bytes, "fact", 4) == 0 && size >= 4 && !readFact(pos + 8))
+                return {};
+            pos += 8 + std::uint64_t(size) + (size & 1);
+        }
+        return {};
+    }
+
+private:
+    std::uint16_t u16(const unsigned char* p) const {
+        return std::uint16_t(layout_.bigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
+    }
+    std::uint32_t u32(const unsigned char* p) const {
+        return layout_.bigEndian ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
+                                       std::uint32_t(p[2]) << 8 | p[3]
+                                 : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 |
+                                       std::uint32_t(p[1]) << 8 | p[0];
+    }
+
+    // RF64 keeps the real sizes in a "ds64" chunk that comes first.
+    bool readSizes(std::uint64_t pos, std::uint32_t size, const unsigned char* id) {
+        unsigned char sizes[16];
+        if (std::memcmp(id, "ds64", 4) != 0 || size < sizeof sizes ||
+            !readAt_(pos, sizes, sizeof sizes))
+            return false;
+        rf64DataSize_ = std::uint64_t(u32(sizes + 12)) << 32 | u32(sizes + 8);
+        return true;
+    }
+
+    // The format must describe something playable: a decoder shown zero
+    // channels or a rate of zero can spin on it.
+    bool readFormat(std::uint64_t pos, std::uint32_t size) {
+        if (size < 16 || size > MaxFormatSize)
+            return false;
+        layout_.format.resize(size);
+        if (!readAt_(pos, layout_.format.data(), size))
+            return false;
+        const unsigned char* f = layout_.format.data();
+        const unsigned channels = u16(f + 2);
+        const std::uint32_t rate = u32(f + 4);
+        const unsigned blockAlign = u16(f + 12);
+        return channels >= 1 && channels <= WaveMaxChannels && rate >= 1 && rate <= WaveMaxRate &&
+               blockAlign >= 1;
+    }
+
+    bool readFact(std::uint64_t pos) {
+        std::array<unsigned char, 4> samples{};
+        if (!readAt_(pos, samples.data(), samples.size()))
+            return false;
+        layout_.fact = samples;
+        return true;
+    }
+
+    // The audio chunk ends the walk: it must come after the format.
+    WaveLayout audio(std::uint64_t pos, std::uint32_t size, std::uint64_t room) {
+        if (layout_.format.empty())
+            return {};
+        std::uint64_t declared = size;
+        if (rf64_ && size == 0xFFFFFFFF)
+            declared = rf64DataSize_;
+        // Writers that stream leave the size at 0 or at its maximum, and a
+        // cut-off file has less than it says: the audio then runs to the end.
+        const bool toTheEnd = size == 0 || (!rf64_ && size == 0xFFFFFFFF) || declared > room;
+        layout_.audioOffset = pos;
+        layout_.audioSize = toTheEnd ? room : declared;
+        if (layout_.audioSize == 0)
+            return {};
+        // Only the encodings with a sample count of their own keep it.
+        const std::uint16_t tag = u16(layout_.format.data());
+        if (tag == FormatPcm || tag == FormatFloat)
+            layout_.fact.reset();
+        layout_.playable = true;
+        return layout_;
+    }
+
+    std::uint64_t fileSize_;
+    const ReadAt& readAt_;
+    bool rf64_ = false;
+    std::uint64_t rf64DataSize_ = 0;
+    WaveLayout layout_;
+};
+
+} // namespace
+
+WaveLayout ReadWaveLayout(std::uint64_t fileSize, const ReadAt& readAt) {
+    return Walker(fileSize, readAt).walk();
+}
