@@ -9,6 +9,7 @@
 #include "Version.h"
 
 #include <QApplication>
+#include <csignal>
 #include <cstdlib>
 #ifndef _WIN32
 #include "TerminationSignals.h"
@@ -31,13 +32,20 @@ void saveAtExit() {
 // default; QT_QPA_PLATFORM or -platform still decide, and with no X display
 // Qt's own choice stands.
 void preferX11WhereAvailable() {
+#ifndef _WIN32 // Wine passes DISPLAY on to Windows programs, which have no xcb
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+#endif
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+    // A message to a terminal that was closed, as Qt writes when the X server
+    // goes away, must not end the run before its last save.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     preferX11WhereAvailable();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vexaphone"));
@@ -59,7 +67,7 @@ int main(int argc, char** argv) {
     new SessionEnd(form);
 #ifndef _WIN32
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::received, &form, &QWidget::close);
+    QObject::connect(&termination, &TerminationSignals::received, &form, &Form1::Terminate);
 #endif
     formAtExit = &form;
     std::atexit(saveAtExit);

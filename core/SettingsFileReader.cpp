@@ -57,6 +57,11 @@ std::optional<SettingsError> openRegular(const QString& path, QFile& file) {
 
 } // namespace
 
+QString TooLargeReason() {
+    return QStringLiteral("The file is too large: its lines run past %1 MiB.")
+        .arg(MaxSettingsLinesBytes >> 20);
+}
+
 std::optional<SettingsError> ReadSettingsLines(const QString& path, int count,
                                                QList<QByteArray>& lines) {
     QFile file;
@@ -75,6 +80,10 @@ std::optional<SettingsError> ReadSettingsLines(const QString& path, int count,
                 return SettingsError{path, file.errorString()};
             break;
         }
+        // A file with no line ends would otherwise be read whole, however
+        // large: gigabytes of memory, and an abort where there are none.
+        if (data.size() + chunk.size() > MaxSettingsLinesBytes)
+            return SettingsError{path, TooLargeReason()};
         data += chunk;
         for (; scanned < data.size() && ends < count; ++scanned) {
             const char c = data[scanned];

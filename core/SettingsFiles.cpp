@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <functional>
+#include <new>
 
 namespace {
 
@@ -17,7 +18,7 @@ QString filePath(const QString& programDir, const char* name) {
 
 // Reads the first ButCount lines of a file and hands each decoded value to store.
 std::optional<SettingsError> readSlots(const QString& path,
-                                       const std::function<void(int, QString)>& store) {
+                                       const std::function<void(int, QString)>& store) try {
     QList<QByteArray> lines;
     if (auto error = ReadSettingsLines(path, SoundBoard::ButCount, lines))
         return error;
@@ -28,6 +29,9 @@ std::optional<SettingsError> readSlots(const QString& path,
     for (int i = 1; i <= SoundBoard::ButCount; ++i)
         store(i, SettingsText::decodeLine(lines[i - 1]));
     return std::nullopt;
+} catch (const std::bad_alloc&) {
+    // Under a limit on memory, lines that fit the cap may still not fit.
+    return SettingsError{path, TooLargeReason()};
 }
 
 std::optional<SettingsError> writeSlots(const QString& path,

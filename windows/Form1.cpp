@@ -148,11 +148,19 @@ void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void Form1::Terminate() {
+    if (!unloaded_)
+        close();
+    else if (saveFailed_)
+        emit ended(1); // leaves the box's loop too; the failure was reported
+}
+
 void Form1::Unload() {
     if (unloaded_)
         return;
     unloaded_ = true;
     const auto error = SaveButSettings(board_, programDir_);
+    saveFailed_ = error.has_value();
     // Destroyed without its own closing steps, so no window comes back.
     delete labelEditor_;
     if (error)

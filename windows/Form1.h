@@ -33,6 +33,10 @@ public:
     // Writes both settings files now, with no box and without ending the run:
     // a session that may still be cancelled wants the user's data safe.
     bool CommitData();
+    // A request from outside (a termination signal) to end the run: closes the
+    // window as its close box does. Once the run is over but for a box that
+    // reports a failed save, it ends at once with status 1.
+    void Terminate();
 
     QPushButton* CommandBut(int i) const;
     QCheckBox* ButSoundChk() const { return butSoundChk_; }
@@ -72,4 +76,5 @@ private:
     QPushButton* quitBut_ = nullptr;
     QPointer<Form2> labelEditor_;
     bool unloaded_ = false;
+    bool saveFailed_ = false;
 };

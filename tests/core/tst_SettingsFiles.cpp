@@ -10,6 +10,7 @@
 #include <QTest>
 #include <atomic>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -371,6 +372,33 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->path, dir.file("Sounds.ini"));
         QVERIFY2(error->reason.contains(reason), qPrintable(error->reason));
+    }
+
+    // A huge file with no line end (a sparse 3 GiB one here) is not read
+    // whole: the load fails at the cap, naming the file; and under a limit on
+    // memory, in a child, it fails the same way rather than abort.
+    void hugeFileWithoutLineEnds() {
+        ScratchDir dir;
+        dir.write("Buttons.ini", settingsBytes(numberedValues("l")));
+        QFile sounds(dir.file("Sounds.ini"));
+        QVERIFY(sounds.open(QIODevice::WriteOnly) && sounds.resize(qint64(3) << 30));
+        sounds.close();
+        std::optional<SettingsError> error;
+        loaded(dir, &error);
+        QVERIFY(error);
+        QCOMPARE(error->path, dir.file("Sounds.ini"));
+        QVERIFY2(error->reason.contains("too large"), qPrintable(error->reason));
+#if !defined(__SANITIZE_ADDRESS__)
+        const int status = runInChild([&] {
+            const rlimit memory{rlim_t(400) << 20, rlim_t(400) << 20};
+            if (setrlimit(RLIMIT_AS, &memory) != 0)
+                return 3;
+            SoundBoard board;
+            const auto failure = LoadButSettings(board, dir.path());
+            return failure && failure->reason.contains("too large") ? 0 : 2;
+        });
+        QCOMPARE(status, 0);
+#endif
     }
 
     // A program directory that is really a file: neither file can be opened,

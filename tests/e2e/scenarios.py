@@ -249,7 +249,7 @@ def broken_start(c, how):
 
 
 # A failed save.
-def failed_save(c):
+def failed_save(c, ended_by="ok"):
     c.program_dir()
     before = files_snapshot(c)
     board = c.board().start()
@@ -261,8 +261,12 @@ def failed_save(c):
         board.click(board.find("push button", "Quit"))
         board.wait_find("label", contains=c.file(SOUNDS), timeout=20)
         c.shot("save-error")
-        board.click(board.find("push button", "OK"))
-        assert board.wait_exit() == 1, board.output
+        if ended_by == "ok":
+            board.click(board.find("push button", "OK"))
+        else:
+            # The failure is reported already: a signal ends the run at once.
+            os.kill(board.process.pid, signal.SIGTERM)
+        assert board.wait_exit(10) == 1, board.output
     finally:
         os.chmod(c.dir, 0o755)
     assert files_snapshot(c) == before
@@ -436,13 +440,14 @@ def signal_with_dialog_open(c):
 
 # The X server goes away under the program: the toolkit ends the process with
 # status 1 and a message, and the settings changed in the run are still saved.
-def x_server_gone(c):
+def x_server_gone(c, output_closed=False):
     c.program_dir()
-    board = c.board().start()
+    board = c.board().start(output_closed=output_closed)
     edit_label(board, "Label of button 7", "Drums")
     c.desktop.x_server.kill()
+    # With its output closed, Qt's message raises SIGPIPE, which must not end the run.
     assert board.wait_exit(10) == 1, board.output
-    assert "X11 connection broke" in board.output, board.output
+    assert output_closed or "X11 connection broke" in board.output, board.output
     assert read_lines(c.file(BUTTONS))[6] == "Drums"
     assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
 
@@ -607,6 +612,7 @@ SCENARIOS = {
     "short_sounds": lambda c: broken_start(c, "short-sounds"),
     "missing_buttons": lambda c: broken_start(c, "missing-buttons"),
     "failed_save": failed_save,
+    "signal_after_failed_save": lambda c: failed_save(c, "signal"),
     "geometry": geometry,
     "about_while_playing": about_while_playing,
     "sigterm": lambda c: ended_by_signal(c, signal.SIGTERM),
@@ -616,6 +622,7 @@ SCENARIOS = {
     "signal_with_dialog_open": signal_with_dialog_open,
     "session_end": session_end,
     "x_server_gone": x_server_gone,
+    "x_server_gone_output_closed": lambda c: x_server_gone(c, output_closed=True),
     "wayland": wayland,
     "wayland_xwayland": wayland_xwayland,
 }

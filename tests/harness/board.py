@@ -29,11 +29,19 @@ class Board:
         self.process = None
 
     # --- the process -------------------------------------------------------
-    def start(self, wait_for_window=True, env=None):
+    def start(self, wait_for_window=True, env=None, output_closed=False):
         # Started from another directory: the program must find its files by itself.
+        # With output_closed, its output goes to a pipe that nobody reads any
+        # more, as from a terminal that was closed.
+        output = subprocess.PIPE
+        if output_closed:
+            reader, output = os.pipe()
+            os.close(reader)
         self.process = subprocess.Popen([os.path.join(self.dir, "vexaphone")],
                                         cwd=self.desktop.env["HOME"], env=env or self.desktop.env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                                        stdout=output, stderr=subprocess.STDOUT, text=True)
+        if output_closed:
+            os.close(output)
         if wait_for_window:
             self.wait_window("Vexaphone")
             wait_for(lambda: self.find("push button", "About..."), 20, "the main window's controls")
@@ -57,7 +65,7 @@ class Board:
         except subprocess.TimeoutExpired:
             self.process.kill()
             raise AssertionError("the program did not end")
-        self.output = self.process.stdout.read()
+        self.output = self.process.stdout.read() if self.process.stdout else ""
         return code
 
     def kill(self):
