@@ -12,8 +12,8 @@ trap 'rm -rf "$out"' EXIT
 qt=$(dirname "$(find /usr/include -path '*qt6/QtCore/qglobal.h' -print -quit)")
 qt=$(dirname "$qt")
 cxx=x86_64-w64-mingw32-g++-posix
-flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -I "$src/core" -I "$src/interfaces" -I "$src/platform" -I "$qt" -I "$qt/QtCore")
-"$cxx" "${flags[@]}" -c "$src/platform/WinMMSoundPlayer.cpp" -o "$out/WinMMSoundPlayer.o"
+flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -I "$src/core" -I "$src/interfaces" -I "$src/sound" -I "$qt" -I "$qt/QtCore")
+"$cxx" "${flags[@]}" -c "$src/sound/WinMMSoundPlayer.cpp" -o "$out/WinMMSoundPlayer.o"
 "$cxx" "${flags[@]}" -c "$src/core/SettingsText.cpp" -o "$out/SettingsText.o"
 # The adapter looks sndPlaySoundA up by name in winmm.dll, with no import of winmm.
 grep -qa "sndPlaySoundA" "$out/WinMMSoundPlayer.o"

@@ -23,10 +23,13 @@ private slots:
             threads.run([&] { ++done; });
             QVERIFY(threads.threadCount() <= 3);
         }
-        QTRY_VERIFY(done > 0);
+        // The last task given always runs; then the threads fall idle.
+        std::atomic<bool> last{false};
+        threads.run([&] { last = true; });
+        QTRY_VERIFY(last);
+        QTest::qWait(100);
         const int after = done;
-        // Idle threads take new work at once: a task run after a pause ends.
-        QTest::qWait(50);
+        // Idle threads take new work at once.
         threads.run([&] { ++done; });
         QTRY_COMPARE(done.load(), after + 1);
         QVERIFY(threads.threadCount() <= 3);

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "FixedRandom.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
@@ -10,21 +11,28 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-long residentKiB() {
+// A figure of /proc/self/status: "VmRSS:" and "VmSize:" in KiB, "Threads:".
+long statusKiB(const char* field) {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+long residentKiB() {
+    return statusKiB("VmRSS:");
 }
 
 // A 16-bit mono WAV whose data chunk claims `bytes`, with a tone at the start
@@ -319,6 +327,56 @@ private slots:
         QVERIFY(child.waitForFinished(5000));
     }
 
+    // Two thousand clicks on a clip whose every read takes 30 s (strace's
+    // delay injection, in a child process) leave a handful of decoding
+    // threads, not one a click, and a bounded address space; and the player
+    // goes at once, though its decoders still wait, so the process can end.
+    void slowDiskClickStormIsBounded() {
+        const QString slow = tone("storm.wav", 500, 1);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VEXAPHONE_CLICK_STORM", slow);
+        child.setProcessEnvironment(env);
+        child.setChildProcessModifier([] { setsid(); });
+        child.start("strace",
+                    {"-f", "-qq", "-o", "/dev/null", "-P", slow, "-e", "trace=read,pread64,readv",
+                     "-e", "inject=read,pread64,readv:delay_enter=30000000",
+                     QCoreApplication::applicationFilePath()});
+        QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
+        // strace itself holds the delayed threads until their delays are
+        // over, so the player's end is what is looked for, not strace's.
+        QByteArray said;
+        const bool destroyed = QTest::qWaitFor(
+            [&] { return (said += child.readAllStandardOutput()).contains("destroyed"); }, 15000);
+        ::kill(-pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(5000));
+        QVERIFY2(destroyed, said.constData());
+        const QList<QByteArray> figures = said.split('\n').first().split(' ');
+        QCOMPARE(figures.size(), 2);
+        // The test's own main thread, the sound server's loop and the decoders.
+        QVERIFY2(figures[0].toInt() <= 2 + 4, said.constData());
+        // A few threads' stacks and allocator arenas; one a click was 25 GB.
+        QVERIFY2(figures[1].toLong() < 1024 * 1024, said.constData()); // KiB
+    }
+
+    // Where no thread can be had (a limit on processes), a click is silent
+    // and the program goes on: no abort, nothing saved lost.
+    void noThreadToBeHadIsASilentClick() {
+        const QString clip = tone("limited.wav", 600, 1);
+        const int status = runInChild(
+            [&] {
+                PulseSoundPlayer player;
+                const rlimit none{0, 0};
+                if (setrlimit(RLIMIT_NPROC, &none) != 0)
+                    return 3;
+                for (int n = 0; n < 100; ++n)
+                    player.play(clip);
+                return 0;
+            },
+            /*asUnprivileged=*/true);
+        QCOMPARE(status, 0);
+    }
+
     // An AIFF file plays nowhere on the board: only wave files do.
     void otherContainersAreNotPlayed() {
         player_->play(tone("x.aiff", 700, 3, SF_FORMAT_AIFF | SF_FORMAT_PCM_16));
@@ -376,6 +434,23 @@ private slots:
 // Run with VEXAPHONE_PLAY_SLOW_THEN_FAST set to two paths, this program plays
 // the first and then the second, says so, and waits to be killed.
 int main(int argc, char** argv) {
+    // Run with VEXAPHONE_CLICK_STORM set to a path, this program plays it 2,000
+    // times, prints its threads and how much its address space grew (KiB),
+    // and ends, player first.
+    if (qEnvironmentVariableIsSet("VEXAPHONE_CLICK_STORM")) {
+        const QString path = qEnvironmentVariable("VEXAPHONE_CLICK_STORM");
+        auto player = std::make_unique<PulseSoundPlayer>();
+        const long before = statusKiB("VmSize:");
+        for (int n = 0; n < 2000; ++n)
+            player->play(path);
+        QThread::msleep(200);
+        std::printf("%ld %ld\n", statusKiB("Threads:"), statusKiB("VmSize:") - before);
+        std::fflush(stdout);
+        player.reset();
+        std::printf("destroyed\n");
+        std::fflush(stdout);
+        return 0;
+    }
     if (qEnvironmentVariableIsSet("VEXAPHONE_PLAY_SLOW_THEN_FAST")) {
         const QStringList paths = qEnvironmentVariable("VEXAPHONE_PLAY_SLOW_THEN_FAST").split('\n');
         static PulseSoundPlayer player; // the test kills this process before any exit
