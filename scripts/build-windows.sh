@@ -6,16 +6,21 @@
 # source's version, the compiler's version and the configure options; later
 # runs reuse it. The build-time tools (the gong synthesiser, the icon export)
 # are built natively first and imported into the cross build.
-#   --tests   also build the tests, and run them under Wine (scripts/test.sh)
+#   --tests       also build the tests, which scripts/test.sh runs under Wine
+#   --qt-prefix   only print where the cached Qt for Windows is (building it first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 with_tests=OFF
-[ "${1:-}" = "--tests" ] && with_tests=ON
+qt_prefix_only=
+case "${1:-}" in
+  --tests) with_tests=ON ;;
+  --qt-prefix) qt_prefix_only=1 ;;
+esac
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-bash scripts/install-deps.sh windows
+bash scripts/install-deps.sh windows >&2
 
 # Debian's source of Qt, fetched once from the mirror the machine already uses.
 if ! apt-get indextargets --format '$(TARGET_OF)' 2>/dev/null | grep -qx deb-src; then
@@ -23,7 +28,7 @@ if ! apt-get indextargets --format '$(TARGET_OF)' 2>/dev/null | grep -qx deb-src
         "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/vexaphone-deb-src.sources >/dev/null ||
         grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
         "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/vexaphone-deb-src.list >/dev/null
-    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get update -qq >&2
 fi
 
 cache=${VEXAPHONE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vexaphone}
@@ -62,5 +67,34 @@ if [ ! -f "$qt_prefix/.complete" ]; then
     touch "$qt_prefix/.complete"
     rm -rf "$work"
 fi
+if [ -n "$qt_prefix_only" ]; then
+    echo "$qt_prefix"
+    exit 0
+fi
 echo "Qt for Windows: $qt_prefix"
-[ "${VEXAPHONE_QT_ONLY:-}" = 1 ] && exit 0
+
+# The build-time tools, for this machine.
+cmake -G Ninja -S . -B build-windows/host -DCMAKE_BUILD_TYPE=Release -DVEXAPHONE_TESTS=OFF >/dev/null
+cmake --build build-windows/host --target vexaphone_gongsynth vexaphone_iconexport >/dev/null
+
+# The program (and with --tests the tests), against the cached Qt.
+export VEXAPHONE_QT_WINDOWS=$qt_prefix
+cmake --preset windows -DVEXAPHONE_TESTS=$with_tests >/dev/null
+cmake --build --preset windows --parallel "$(nproc)"
+
+# One folder with the program, what it loads, its settings and the gong.
+version=$(sed -n 's/^project(Vexaphone VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name=vexaphone-$version-win64
+bin=build-windows/build/bin
+stage=build-windows/stage/$name
+rm -rf build-windows/stage "build-windows/$name.zip"
+mkdir -p "$stage/platforms" "$stage/styles"
+cp "$bin"/vexaphone.exe "$bin"/Qt6Core.dll "$bin"/Qt6Gui.dll "$bin"/Qt6Widgets.dll \
+    "$bin"/libstdc++-6.dll "$bin"/libgcc_s_seh-1.dll "$bin"/libwinpthread-1.dll \
+    "$bin"/Sounds.ini "$bin"/Buttons.ini "$bin"/tinygong.wav "$stage/"
+cp "$bin"/platforms/qwindows.dll "$stage/platforms/"
+cp "$bin"/styles/qwindowsvistastyle.dll "$stage/styles/"
+x86_64-w64-mingw32-strip "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
+(cd build-windows/stage && zip -qr9 "../$name.zip" "$name")
+rm -rf build-windows/stage
+echo "Written: build-windows/$name.zip"

@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QDir>
 #include <QFrame>
 #include <QPointer>
 #include <QPushButton>
@@ -312,7 +313,8 @@ private slots:
         QCOMPARE(f.messages.boxes.size(), 1);
         QCOMPARE(f.messages.boxes[0].kind, QStringLiteral("critical"));
         QCOMPARE(f.messages.boxes[0].title, QStringLiteral("Vexaphone"));
-        QVERIFY(f.messages.boxes[0].text.contains(f.dir.file("Buttons.ini")));
+        QVERIFY(
+            f.messages.boxes[0].text.contains(QDir::toNativeSeparators(f.dir.file("Buttons.ini"))));
         QVERIFY(!visibleDuringBox);
         QVERIFY(!f.form->isVisible());
         QVERIFY(f.ended->isEmpty());
@@ -355,7 +357,8 @@ private slots:
         f.form->close();
         QCOMPARE(f.messages.boxes.size(), 1);
         QCOMPARE(f.messages.boxes[0].kind, QStringLiteral("critical"));
-        QVERIFY(f.messages.boxes[0].text.contains(f.dir.file("Buttons.ini")));
+        QVERIFY(
+            f.messages.boxes[0].text.contains(QDir::toNativeSeparators(f.dir.file("Buttons.ini"))));
         QCOMPARE(f.ended->size(), 1);
         QCOMPARE(f.ended->first().first().toInt(), 1);
         QVERIFY(!editor);
