@@ -1,6 +1,5 @@
 #include "DefaultSoundPlayer.h"
 #include "Form1.h"
-#include "ProgramFont.h"
 #include "QtMessageBoxService.h"
 #include "QtOpenerDialogue.h"
 #include "QtScreen.h"
@@ -50,7 +49,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vexaphone"));
     QApplication::setApplicationVersion(QString::fromLatin1(VexaphoneVersion));
-    QApplication::setFont(ProgramFont());
     // The main window ends the run itself, once the settings are saved.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -1,6 +1,9 @@
 #include "AccessibleRoles.h"
 
+#include "AccessibleLabelBox.h"
+
 #include <QAccessibleWidget>
+#include <QLineEdit>
 #include <QWidget>
 
 namespace {
@@ -53,6 +56,10 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
     // Qt presents a plain frame as a border, which screen readers hear as a window.
     if (className == QLatin1String("QFrame"))
         return new QAccessibleWidget(widget, QAccessible::Grouping);
+    // The label editor's boxes; other programs' boxes (the file dialog's) stay Qt's.
+    if (auto* box = qobject_cast<QLineEdit*>(widget);
+        box && box->window()->objectName() == QLatin1String("Form2"))
+        return new AccessibleLabelBox(box);
     return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include "AccessibleRoles.h"
 #include "ButSoundAction.h"
 #include "CentredPlacement.h"
+#include "ProgramFont.h"
 #include "MessageBoxService.h"
 #include "SettingsFiles.h"
 #include "SoundBoard.h"
@@ -32,6 +33,10 @@ Form1::Form1(SoundBoard& board, const QString& programDir, SoundPlayer& player,
     : board_(board), programDir_(programDir), player_(player), dialogue_(dialogue),
       messages_(messages), screen_(screen), placement_(new CentredPlacement(*this, screen)) {
     InstallAccessibleRoles();
+    // The layout is fixed: its font is the window's own, so that no font set
+    // later for the application (a theme tool's, say) replaces it. Boxes and
+    // dialogs, which have no fixed layout, keep the desktop's.
+    setFont(ProgramFont());
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vexaphone"));
     setWindowIcon(QIcon(QPixmap(Form1Icon)));

@@ -2,6 +2,7 @@
 
 #include "AccessibleRoles.h"
 #include "CentredPlacement.h"
+#include "ProgramFont.h"
 #include "SingleLineValidator.h"
 #include "SoundBoard.h"
 #include "Twips.h"
@@ -32,6 +33,10 @@ Form2::Form2(SoundBoard& board, const Screen& screen)
                            Qt::WindowCloseButtonHint),
       board_(board), placement_(new CentredPlacement(*this, screen)) {
     InstallAccessibleRoles();
+    // The layout is fixed: its font is the window's own, so that no font set
+    // later for the application (a theme tool's, say) replaces it. Boxes and
+    // dialogs, which have no fixed layout, keep the desktop's.
+    setFont(ProgramFont());
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Enter button label text:"));

@@ -57,7 +57,8 @@ private slots:
 
     // Both adapters open over the active window, which is their parent (so
     // they stack above it and centre on it), and the boxes hold the whole
-    // program: the main window takes no click while one is open.
+    // program: the main window takes no click while one is open. They have
+    // no fixed layout, so they keep the desktop's font, not the window's.
     void modalOverTheMainWindow_data() {
         QTest::addColumn<bool>("fileDialog");
         QTest::newRow("message box") << false;
@@ -66,6 +67,11 @@ private slots:
     void modalOverTheMainWindow() {
         QFETCH(bool, fileDialog);
         QWidget main;
+        QFont small("Liberation Sans");
+        small.setPointSize(8);
+        main.setFont(small);
+        const QFont desktop = QApplication::font();
+        QVERIFY(desktop.pointSizeF() != 8);
         auto* button = new QPushButton("Sound", &main);
         button->resize(100, 40);
         main.resize(300, 200);
@@ -76,9 +82,11 @@ private slots:
         connect(button, &QPushButton::clicked, [&] { ++clicks; });
         QWidget* parent = nullptr;
         Qt::WindowModality modality = Qt::NonModal;
+        QFont shownFont;
         whenModalShows([&](QWidget* w) {
             parent = w->parentWidget();
             modality = w->windowModality();
+            shownFont = w->font();
             // Through the window system, as a user's click comes, modality included.
             QTest::mouseClick(main.windowHandle(), Qt::LeftButton, {}, QPoint(50, 20));
             if (auto* dialog = qobject_cast<QDialog*>(w))
@@ -92,6 +100,7 @@ private slots:
         }
         QCOMPARE(parent, &main);
         QCOMPARE(modality, Qt::ApplicationModal);
+        QCOMPARE(shownFont, desktop);
         QCOMPARE(clicks, 0);
         QTest::mouseClick(main.windowHandle(), Qt::LeftButton, {}, QPoint(50, 20));
         QCoreApplication::processEvents(); // once the box is gone, the click gets through

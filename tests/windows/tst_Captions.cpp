@@ -1,5 +1,4 @@
 #include "BoardFixture.h"
-#include "ProgramFont.h"
 #include "WrappingButton.h"
 #include "WrappingCheckBox.h"
 
@@ -8,21 +7,40 @@
 #include <QLineEdit>
 #include <QTest>
 
+namespace {
+
+// What a theme tool (qt6ct, say) does once the program has started: a larger
+// font of its own for the whole application.
+void themeSetsItsFont() {
+    QFont large("DejaVu Sans");
+    large.setPointSize(13);
+    QApplication::setFont(large);
+}
+
+} // namespace
+
 // Every caption of both windows, in the program's font, fits its control as
 // the control draws it: no line cut at the top or the bottom, no word wider
-// than the control. Runs at the scales the suite sets (QT_SCALE_FACTOR).
+// than the control, whatever font the application was given after the windows
+// were made. Runs at the scales the suite sets (QT_SCALE_FACTOR).
 class tst_Captions : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QApplication::setFont(ProgramFont()); }
-
-    // A missing font package must fail here, not bring cut captions back.
+    // A missing font package must fail here, not bring cut captions back; and
+    // the windows keep their font when the application's changes.
     void fontIsTheOneTheLayoutsWereDrawnFor() {
-        const QFontInfo info(QApplication::font());
-        QVERIFY2(info.family() == "Liberation Sans" || info.family() == "Arimo",
-                 qPrintable(info.family()));
-        QCOMPARE(info.pointSize(), 8);
+        BoardFixture f;
+        QVERIFY(f.start());
+        themeSetsItsFont();
+        f.form->LabChnBut()->click();
+        for (QWidget* window : {static_cast<QWidget*>(f.form.get()),
+                                static_cast<QWidget*>(f.form->LabelEditor())}) {
+            const QFontInfo info(window->font());
+            QVERIFY2(info.family() == "Liberation Sans" || info.family() == "Arimo",
+                     qPrintable(info.family()));
+            QCOMPARE(info.pointSize(), 8);
+        }
     }
 
     void fits_data() {
@@ -47,6 +65,7 @@ private slots:
         QFETCH(int, lines);
         BoardFixture f(numberedValues("Sound "));
         QVERIFY(f.start());
+        themeSetsItsFont();
         auto* widget = f.form->findChild<QWidget*>(control);
         QVERIFY(widget);
         QRect bounds;
@@ -74,6 +93,7 @@ private slots:
     void doneFits() {
         BoardFixture f;
         QVERIFY(f.start());
+        themeSetsItsFont();
         f.form->LabChnBut()->click();
         QPushButton* done = f.form->LabelEditor()->DoneBut();
         const QFontMetrics metrics(done->font());

@@ -2,6 +2,7 @@
 #include "Form2.h"
 #include "TabChain.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
@@ -105,6 +106,77 @@ private slots:
         QVERIFY(control);
         QCOMPARE(control->geometry(), rect);
         QCOMPARE(editor->windowTitle(), QStringLiteral("Enter button label text:"));
+    }
+
+    // A screen reader reading a label box gets its text whole: the line at
+    // any offset and at the end, the attribute run it joins into the line,
+    // the selection a box takes when Tab reaches it, and the ranges it asks
+    // for; past the end it gets nothing, at once.
+    void boxesReadWhole_data() {
+        QTest::addColumn<QString>("label");
+        QTest::newRow("access key") << "&Drums";
+        QTest::newRow("two words") << "Clip 2";
+        QTest::newRow("one character") << "x";
+        QTest::newRow("empty") << "";
+    }
+    void boxesReadWhole() {
+        QFETCH(QString, label);
+        QList<QByteArray> labels = numberedValues("Sound ");
+        labels[1] = label.toUtf8();
+        BoardFixture f(labels);
+        QVERIFY(f.start());
+        Form2* editor = openActiveEditor(f);
+        QVERIFY(editor);
+        QTest::keyClick(editor->ButTextBox(1), Qt::Key_Tab);
+        QTRY_VERIFY(editor->ButTextBox(2)->hasFocus());
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(editor->ButTextBox(2));
+        QVERIFY(box && box->textInterface());
+        QAccessibleTextInterface* text = box->textInterface();
+        const int n = int(label.size());
+        QCOMPARE(box->role(), QAccessible::EditableText);
+        QCOMPARE(box->text(QAccessible::Value), label);
+        QCOMPARE(text->characterCount(), n);
+        QCOMPARE(text->text(0, -1), label);
+        QCOMPARE(text->text(0, n), label);
+        int start = -1, end = -1;
+        for (int offset = 0; offset <= n; ++offset) {
+            QCOMPARE(text->textAtOffset(offset, QAccessible::LineBoundary, &start, &end), label);
+            QCOMPARE(start, 0);
+            QCOMPARE(end, n);
+            text->attributes(offset, &start, &end);
+            QVERIFY2(start <= std::min(offset, std::max(n - 1, 0)) && end == n,
+                     qPrintable(QString("run %1-%2 at %3").arg(start).arg(end).arg(offset)));
+        }
+        // Tab selects the whole box.
+        QCOMPARE(text->selectionCount(), n > 0 ? 1 : 0);
+        if (n > 0) {
+            text->selection(0, &start, &end);
+            QCOMPARE(text->text(start, end), label);
+        }
+        // Characters and words: the pieces at the offsets hold each offset
+        // and, each taken once, make up the label; what follows a piece
+        // starts where it ends.
+        for (auto type : {QAccessible::CharBoundary, QAccessible::WordBoundary}) {
+            QString joined;
+            int last = 0;
+            for (int offset = 0; offset < n; ++offset) {
+                const QString at = text->textAtOffset(offset, type, &start, &end);
+                QVERIFY(start <= offset && offset < end && at == label.mid(start, end - start));
+                if (start == last) {
+                    joined += at;
+                    last = end;
+                    int afterStart = -1, afterEnd = -1;
+                    text->textAfterOffset(offset, type, &afterStart, &afterEnd);
+                    QCOMPARE(afterStart, end == n ? n : end);
+                }
+            }
+            QCOMPARE(joined, label);
+        }
+        QCOMPARE(text->textAtOffset(n, QAccessible::WordBoundary, &start, &end), QString());
+        QCOMPARE(text->textAtOffset(n, QAccessible::CharBoundary, &start, &end), QString());
+        QCOMPARE(text->textAfterOffset(n, QAccessible::WordBoundary, &start, &end), QString());
+        QCOMPARE(text->textBeforeOffset(0, QAccessible::LineBoundary, &start, &end), QString());
+        QCOMPARE(text->text(n, n + 5), QString());
     }
 
     void window() {
