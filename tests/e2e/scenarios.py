@@ -595,6 +595,166 @@ def launcher_again(c):
     assert quit_by_button(board) == 0, board.output
 
 
+class ScreenReader:
+    """Orca, the desktop's screen reader, on the scenario's desktop; what it
+    said is read from its log once it has stopped (the log is buffered)."""
+
+    def __init__(self, c):
+        self.desktop = c.desktop
+        self.log = os.path.join(c.base, "orca.log")
+        self.process = subprocess.Popen(["orca", "--replace", f"--debug-file={self.log}"], env=c.desktop.env,
+                                        start_new_session=True, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        time.sleep(6)  # Orca takes a few seconds to start listening
+
+    def keys(self, *keys):
+        for key in keys:
+            self.desktop.run("xdotool", "key", key)
+            time.sleep(0.6)
+
+    def stop(self):
+        """Stops Orca and gives every utterance, in order."""
+        os.killpg(self.process.pid, signal.SIGTERM)
+        try:
+            self.process.wait(15)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        with open(self.log, errors="replace") as f:
+            return re.findall(r"SPEECH OUTPUT: '(.*?)'", f.read())
+
+
+def assert_spoken_in_order(spoken, expected):
+    at = 0
+    for text in expected:
+        try:
+            at = spoken.index(text, at) + 1
+        except ValueError:
+            raise AssertionError(f"not spoken, or out of order: {text!r}\nspoken: {spoken}")
+
+
+# A blind user works through both windows with the keyboard and Orca: the main
+# window's tab chain, each control by its caption and role, the check box's
+# tick, the About box's text, the label editor's title and every box's text
+# whole ("&Drums", not "&Drum").
+def screen_reader(c):
+    labels = [f"Sound {i}" for i in range(1, 19)]
+    labels[0], labels[1] = "&Drums", "Clip 2"
+    c.program_dir(buttons=labels)
+    board = c.board().start()
+    reader = ScreenReader(c)
+    try:
+        reader.keys(*["Tab"] * 4, "space", *["Tab"] * 17, "space")  # the check box; About...
+        time.sleep(1.5)
+        reader.keys("Return", *["shift+Tab"] * 7, "space")  # OK; back to "Edit button labels..."
+        time.sleep(1.5)
+        reader.keys(*["Tab"] * 19)
+        time.sleep(1)
+    finally:
+        spoken = reader.stop()
+    main = ["Drums push button.", "Clip 2 push button.", "Sound 3 push button.", "Quit push button.",
+            "Change button sounds check box not checked.", "checked"]
+    main += [f"Sound {i} push button." for i in range(4, 13)] + ["Edit button labels... push button."]
+    main += [f"Sound {i} push button." for i in range(13, 19)] + ["About... push button."]
+    about = ["Vexaphone, by the Vexaphone developers, December 2026."]
+    editor = ["Enter button label text: frame.", "Label of button 1 text.", "&Drums.", "Clip 2 selected."]
+    editor += [f"Sound {i} selected." for i in range(3, 6)] + ["Done push button."]
+    editor += [f"Sound {i} selected." for i in range(6, 19)] + ["&Drums selected."]
+    assert_spoken_in_order(spoken, main + about + editor)
+    board.click(board.find("push button", "Done"))
+    assert quit_by_button(board) == 0, board.output
+
+
+def text_rows(board, shot, rect, ground_is_dark=True):
+    """The rows of a rectangle of a screenshot that hold text: light pixels on
+    a dark theme."""
+    x, y, w, h = rect
+    rows = board.pixels(shot, x, y, w, h)
+    return [r for r, row in enumerate(rows) if any(sum(p) / 3 > 170 for p in row)], rows
+
+
+def tallest_line(rows):
+    """The height of the tallest run of consecutive text rows."""
+    best = run = 0
+    for i, r in enumerate(rows):
+        run = run + 1 if i and r == rows[i - 1] + 1 else 1
+        best = max(best, run)
+    return best
+
+
+def assert_caption_whole(board, shot, rect, name, left_edge=True):
+    """No text pixel lies on the two outer rows or columns of the control, where
+    a caption too large for it is cut."""
+    _, rows = text_rows(board, shot, rect)
+    h, w = len(rows), len(rows[0])
+    light = lambda p: sum(p) / 3 > 170
+    edges = [(r, col) for r in range(h) for col in range(w)
+             if (r < 2 or r >= h - 2 or (left_edge and col < 2) or col >= w - 2) and light(rows[r][col])]
+    assert not edges, f"{name}: the caption is cut at {edges[:5]}"
+    assert any(light(p) for row in rows for p in row), f"{name}: no caption drawn"
+
+
+# A theme tool restyles the program: qt6ct with its default settings (no font
+# of its own chosen) and a dark Fusion palette. The windows keep the font their
+# fixed layouts were drawn for, so every caption stays whole; the About box
+# and the file dialog, which have no fixed layout, take the desktop's larger font.
+def themed(c):
+    conf = os.path.join(c.base, "conf", "qt6ct")
+    os.makedirs(conf)
+    with open(os.path.join(conf, "qt6ct.conf"), "w") as f:
+        f.write("[Appearance]\nstyle=Fusion\ncustom_palette=true\n"
+                "color_scheme_path=/usr/share/qt6ct/colors/darker.conf\n")
+    env = dict(c.desktop.env, XDG_CONFIG_HOME=os.path.join(c.base, "conf"), QT_QPA_PLATFORMTHEME="qt6ct")
+    c.program_dir()
+    board = c.board().start(env=env)
+    origin = board.client_rect(board.wait_window("Vexaphone"))[:2]
+    time.sleep(1)  # the theme's font and palette arrive after start-up
+    shot = os.path.join(c.base, "themed-main.png")
+    c.desktop.screenshot(shot)
+    c.shot("main")
+    for (role, name), (left, top, w, h) in MAIN_CONTROLS.items():
+        assert_caption_whole(board, shot, (origin[0] + left, origin[1] + top, w, h), name)
+    left, top, w, h = CHECK_BOX
+    # Beside the tick square, where the caption starts.
+    assert_caption_whole(board, shot, (origin[0] + left + 16, origin[1] + top, w - 16, h), "the check box",
+                         left_edge=False)
+    caption = tallest_line(text_rows(board, shot, board.extents(board.find("push button", "Sound 1")))[0])
+
+    board.click(board.find("push button", "About..."))
+    label = board.wait_find("label", contains="Vexaphone, by")
+    time.sleep(0.5)
+    c.desktop.screenshot(shot)
+    c.shot("about")
+    about = tallest_line(text_rows(board, shot, board.extents(label))[0])
+    assert about >= caption + 3, (about, caption)
+    board.click(board.find("push button", "OK"))
+
+    board.click(board.wait_find("check box", "Change button sounds"))
+    board.click(board.find("push button", "Sound 4"))
+    name_label = board.wait_find("label", "File name:")
+    time.sleep(0.5)
+    c.desktop.screenshot(shot)
+    c.shot("dialog")
+    dialog = tallest_line(text_rows(board, shot, board.extents(name_label))[0])
+    assert dialog >= caption + 3, (dialog, caption)
+    board.click(board.find("push button", "Cancel"))
+
+    board.click(board.find("check box", "Change button sounds"))
+    board.click(board.find("push button", "Edit button labels..."))
+    editor = board.wait_window(EDITOR_TITLE)
+    origin = board.client_rect(editor)[:2]
+    time.sleep(0.5)
+    c.desktop.screenshot(shot)
+    c.shot("editor")
+    left, top, w, h = EDITOR_CONTROLS[("push button", "Done")]
+    assert_caption_whole(board, shot, (origin[0] + left, origin[1] + top, w, h), "Done")
+    for i in range(1, 19):
+        left, top, w, h = EDITOR_CONTROLS[("text", f"Label of button {i}")]
+        assert_caption_whole(board, shot, (origin[0] + left, origin[1] + top, w, h), f"box {i}")
+    board.click(board.find("push button", "Done"))
+    assert quit_by_button(board) == 0, board.output
+
+
 # The scenarios that play sound: CTest runs them on PipeWire too.
 PLAYS_SOUND = {"typical_run", "default_gong", "about_while_playing", "wayland"}
 
@@ -625,4 +785,6 @@ SCENARIOS = {
     "x_server_gone_output_closed": lambda c: x_server_gone(c, output_closed=True),
     "wayland": wayland,
     "wayland_xwayland": wayland_xwayland,
+    "screen_reader": screen_reader,
+    "themed": themed,
 }
