@@ -8,6 +8,8 @@
 #include "Version.h"
 
 #include <QApplication>
+#include <QList>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #ifndef _WIN32
@@ -37,6 +39,29 @@ void preferX11WhereAvailable() {
 #endif
 }
 
+// Where no display can be opened (no graphical session, say), Qt writes
+// several lines about platform plugins and aborts. The user is told in one
+// line instead; the toolkit's messages of a start that works are passed on.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString text;
+};
+QtMessageHandler toolkitHandler = nullptr;
+QList<HeldMessage>* heldMessages = nullptr;
+
+void holdStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs("Vexaphone could not open a display: it needs a graphical session (X11 or "
+                   "Wayland).\n",
+                   stderr);
+        std::_Exit(1);
+    }
+    heldMessages->append(
+        {type, context.file, context.function, context.category, context.line, text});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +71,16 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     preferX11WhereAvailable();
+    QList<HeldMessage> startMessages;
+    heldMessages = &startMessages;
+    toolkitHandler = qInstallMessageHandler(holdStartMessages);
     QApplication app(argc, argv);
+    qInstallMessageHandler(toolkitHandler);
+    for (const HeldMessage& m : startMessages)
+        qt_message_output(m.type,
+                          QMessageLogContext(m.file.constData(), m.line, m.function.constData(),
+                                             m.category.constData()),
+                          m.text);
     QApplication::setApplicationName(QStringLiteral("Vexaphone"));
     QApplication::setApplicationVersion(QString::fromLatin1(VexaphoneVersion));
     // The main window ends the run itself, once the settings are saved.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Vexaphone and starts it.
+# Installs what is missing, builds Vexaphone and starts it. It needs a
+# graphical session (X11 or Wayland) to show its window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh run
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXAPHONE_TESTS=OFF
-cmake --build build --parallel "$(nproc)" --target vexaphone
+bash scripts/build-program.sh build
 exec build/bin/vexaphone

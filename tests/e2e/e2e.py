@@ -18,10 +18,11 @@ import traceback
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))  # holds the package "tests"
 USER = "vexaphone-e2e"
+USER_LOCK = "/tmp/vexaphone-e2e-user.lock"
 
 
 def ensure_user():
-    with open("/tmp/vexaphone-e2e-user.lock", "w") as lock:
+    with open(USER_LOCK, "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
             pwd.getpwnam(USER)
@@ -135,6 +136,20 @@ def run_here(args, install_first=False):
         shutil.rmtree(base, ignore_errors=True)
 
 
+def run_here_apart(args, install_first=False):
+    """run_here in a process of its own: pyatspi keeps the first accessibility
+    bus it met, so a second desktop in the same process is not seen."""
+    args.prefix = args.prefix or tempfile.mkdtemp(prefix="vexaphone-e2e-prefix-")
+    command = [sys.executable, "-m", "tests.e2e.e2e", args.scenario, "--program", args.program,
+               "--gong", args.gong, "--shots", args.shots, "--session-manager", args.session_manager,
+               "--prefix", args.prefix]
+    if args.build_dir:
+        command += ["--build-dir", args.build_dir]
+    if install_first:
+        command.append("--install-first")
+    return subprocess.call(command, cwd=ROOT)
+
+
 def main():
     if sys.argv[1:] == ["--list"]:
         # The scenarios CTest runs, one a line; "sound" marks those that play
@@ -153,15 +168,15 @@ def main():
     parser.add_argument("--build-dir", help="the build to install, for the launcher scenario")
     parser.add_argument("--prefix", help="an installation made before this part")
     parser.add_argument("--session-manager", required=True, help="the test's XSMP session manager")
+    parser.add_argument("--install-first", action="store_true", help="install the build into the prefix first")
     args = parser.parse_args()
     as_root = os.geteuid() == 0 and not os.environ.get("VEXAPHONE_E2E_AS_USER")
-    runner = run_as_user if as_root else run_here
     try:
         if args.scenario == "launcher":
-            return run_launcher(args, runner)
-        return runner(args)
+            return run_launcher(args, run_as_user if as_root else run_here_apart)
+        return (run_as_user if as_root else run_here)(args, install_first=args.install_first)
     finally:
-        if args.scenario.startswith("launcher") and args.build_dir and args.prefix:
+        if args.scenario == "launcher" and args.prefix:
             shutil.rmtree(args.prefix, ignore_errors=True)
 
 

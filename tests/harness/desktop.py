@@ -8,6 +8,7 @@ stop()."""
 import math
 import os
 import re
+import signal
 import subprocess
 import threading
 import time
@@ -20,6 +21,32 @@ OPENBOX_RC = """<?xml version="1.0"?>
 """
 
 RATE = 48000
+
+# What the desktop's programs keep of the caller's environment. Nothing of the
+# caller's session (its display, its session bus, its sound server, its theme,
+# its runtime directory) reaches them.
+KEPT = ("PATH", "LANG", "LC_ALL", "USER", "LOGNAME", "TERM", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+        "VEXAPHONE_SOUND_SERVER")
+
+
+def signal_group(process, number):
+    try:
+        os.killpg(process.pid, number)
+    except ProcessLookupError:
+        pass
+
+
+def private_environment():
+    return {k: v for k, v in os.environ.items() if k in KEPT}
+
+
+# No devices to look for, and so no seat to ask logind about: a container or a
+# chroot has no logind.
+WIREPLUMBER_CONFIG = {
+    "main.lua.d/51-vexaphone-no-devices.lua":
+        "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n",
+    "bluetooth.lua.d/51-vexaphone-no-bluetooth.lua": "bluez_monitor.enabled = false\n",
+}
 
 
 def wait_for(condition, timeout, what):
@@ -96,7 +123,8 @@ class Desktop:
     def __init__(self, workdir):
         self.workdir = workdir
         self.processes = []
-        self.env = dict(os.environ)
+        self.env = private_environment()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"  # until the desktop's own bus runs
         self.recorder = None
 
     def _spawn(self, command, **kwargs):
@@ -104,7 +132,9 @@ class Desktop:
         log = open(os.path.join(self.workdir, os.path.basename(command[0]) + ".log"), "ab")
         kwargs.setdefault("stdout", log)
         kwargs.setdefault("stderr", log)
-        process = subprocess.Popen(command, env=self.env, **kwargs)
+        # A group of its own, so what it starts (the accessibility bus launcher's
+        # bus, say) goes with it.
+        process = subprocess.Popen(command, env=self.env, start_new_session=True, **kwargs)
         self.processes.append(process)
         return process
 
@@ -112,7 +142,8 @@ class Desktop:
         for sub in ("run", "home"):
             os.makedirs(os.path.join(self.workdir, sub), mode=0o700, exist_ok=True)
         self.env.update(XDG_RUNTIME_DIR=os.path.join(self.workdir, "run"),
-                        HOME=os.path.join(self.workdir, "home"))
+                        HOME=os.path.join(self.workdir, "home"),
+                        XDG_CONFIG_HOME=os.path.join(self.workdir, "conf"))
         self._start_bus()
         if x:
             self._start_x()
@@ -173,10 +204,14 @@ class Desktop:
         them, with the null sink made through the pulse protocol."""
         socket = os.path.join(self.workdir, "pulse.sock")
         conf = os.path.join(self.workdir, "conf", "pipewire", "pipewire-pulse.conf.d")
-        os.makedirs(conf)
+        os.makedirs(conf, exist_ok=True)
         with open(os.path.join(conf, "socket.conf"), "w") as f:
             f.write(f'pulse.properties = {{ server.address = [ "unix:{socket}" ] }}\n')
-        self.env["XDG_CONFIG_HOME"] = os.path.join(self.workdir, "conf")
+        for name, text in WIREPLUMBER_CONFIG.items():
+            path = os.path.join(self.env["XDG_CONFIG_HOME"], "wireplumber", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
         self._spawn(["pipewire"])
         time.sleep(0.5)  # the session manager wants the server up
         self._spawn(["wireplumber"])
@@ -264,10 +299,11 @@ class Desktop:
         if self.recorder:
             self.recorder.stop()
         for process in reversed(self.processes):
-            process.terminate()
+            signal_group(process, signal.SIGTERM)
         for process in reversed(self.processes):
             try:
                 process.wait(5)
             except subprocess.TimeoutExpired:
-                process.kill()
+                signal_group(process, signal.SIGKILL)
                 process.wait()
+            signal_group(process, signal.SIGKILL)  # whatever it left behind in its group

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Installs the built program into a fresh prefix, as a user would, and checks
 what lands where; installs again over a changed installation, which must keep
-the user's settings files; and packs the portable archive."""
+the user's settings files; packs the portable archive and unpacks it
+elsewhere; builds as run.sh does and installs that, as the README says next;
+and starts the program where there is no display."""
 
 import os
 import subprocess
@@ -10,6 +12,7 @@ import tarfile
 import tempfile
 
 build, version = sys.argv[1], sys.argv[2]
+source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 failures = []
 
 
@@ -68,17 +71,42 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(os.path.join(program_dir, "tinygong.wav"), "rb") as f:
         check(f.read(4) == b"RIFF", "reinstalling updates the gong")
 
-    # The portable archive holds the same program directory.
+    # The portable archive holds the same program directory, and no launcher:
+    # one would name the path of the machine that packed it.
     out = os.path.join(tmp, "package")
     subprocess.run(["cpack", "-G", "TGZ", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out],
                    check=True, stdout=subprocess.DEVNULL)
     archives = [n for n in os.listdir(out) if n.endswith(".tar.gz")]
     check(archives == [f"vexaphone-{version}-Linux.tar.gz"], f"one archive named for the version: {archives}")
     if archives:
+        unpacked = os.path.join(tmp, "elsewhere")
         with tarfile.open(os.path.join(out, archives[0])) as tar:
             names = set(tar.getnames())
+            tar.extractall(unpacked)
+        top = os.path.join(unpacked, f"vexaphone-{version}-Linux")
         for name in ("vexaphone", "Sounds.ini", "Buttons.ini", "tinygong.wav"):
-            check(f"vexaphone-{version}-Linux/lib/vexaphone/{name}" in names, f"the archive holds {name}")
+            check(os.path.isfile(os.path.join(top, "lib", "vexaphone", name)), f"the archive holds {name}")
+        check(os.path.realpath(os.path.join(top, "bin", "vexaphone")) ==
+              os.path.join(top, "lib", "vexaphone", "vexaphone"), "the archive's command leads to its program")
+        check(not [n for n in names if n.endswith(".desktop")], "the archive holds no launcher")
+
+    # run.sh's build, then the README's install into the user's prefix.
+    fresh = os.path.join(tmp, "run-build")
+    built = subprocess.run(["bash", os.path.join(source, "scripts", "build-program.sh"), fresh],
+                           capture_output=True, text=True)
+    check(built.returncode == 0, "run.sh's build builds: " + built.stderr[-500:])
+    installed = subprocess.run(["cmake", "--install", fresh, "--prefix", os.path.join(tmp, "user", ".local")],
+                               capture_output=True, text=True)
+    check(installed.returncode == 0, "the README's install works after run.sh: " + installed.stderr[-500:])
+
+    # No display at all: one line that says so, and status 1.
+    bare = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    bare["XDG_RUNTIME_DIR"] = tmp
+    ran = subprocess.run([os.path.join(program_dir, "vexaphone")], env=bare, capture_output=True, text=True,
+                         timeout=60)
+    check(ran.returncode == 1 and ran.stdout + ran.stderr ==
+          "Vexaphone could not open a display: it needs a graphical session (X11 or Wayland).\n",
+          f"without a display it says so in one line: {ran.returncode} {ran.stderr!r}")
 
 print(f"{0 if failures else 1} passed, {len(failures) and 1} failed")
 sys.exit(1 if failures else 0)

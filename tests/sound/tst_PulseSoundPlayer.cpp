@@ -90,7 +90,8 @@ class tst_PulseSoundPlayer : public QObject {
 private slots:
     void initTestCase() {
         server_ = std::make_unique<PulseServer>();
-        QVERIFY2(server_->start(), "the test's own PulseAudio server did not start");
+        QVERIFY2(server_->start(),
+                 qPrintable("the test's own " + PulseServer::name() + " did not start"));
         qputenv("PULSE_SERVER", server_->address().toUtf8());
         recorder_ = std::make_unique<MonitorRecorder>(*server_);
         QVERIFY(recorder_->started());

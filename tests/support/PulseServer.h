@@ -17,6 +17,8 @@ public:
     ~PulseServer() { stop(); }
 
     static bool pipeWire() { return qgetenv("VEXAPHONE_SOUND_SERVER") == "pipewire"; }
+    // The server's name, for the messages of tests that could not start it.
+    static QString name() { return pipeWire() ? "PipeWire" : "PulseAudio"; }
 
     QString address() const { return QStringLiteral("unix:") + socket_; }
 
@@ -26,10 +28,7 @@ public:
         QDir(dir_.path()).mkpath("home");
         QFile::setPermissions(dir_.filePath("run"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
-        env.insert("HOME", dir_.filePath("home"));
-        env.remove("PULSE_SERVER");
+        QProcessEnvironment env = privateEnvironment();
         if (pipeWire())
             return startPipeWire(env);
         server_.setProcessEnvironment(env);
@@ -57,9 +56,9 @@ public:
         }
     }
 
-    // Environment for a client of this server.
+    // Environment for a client of this server, such as pactl.
     QProcessEnvironment clientEnvironment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = privateEnvironment();
         env.insert("PULSE_SERVER", address());
         return env;
     }
@@ -71,6 +70,23 @@ public:
     }
 
 private:
+    // Nothing of the caller's session: no display, no session bus (and none
+    // to be started through the display), no other server, a home and a
+    // runtime directory of the server's own. From a terminal on a desktop the
+    // server would otherwise meet the desktop's own on its bus.
+    QProcessEnvironment privateEnvironment() const {
+        const QProcessEnvironment caller = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env;
+        for (const char* kept : {"PATH", "LANG", "LC_ALL", "USER", "LOGNAME"})
+            if (caller.contains(kept))
+                env.insert(kept, caller.value(kept));
+        env.insert("HOME", dir_.filePath("home"));
+        env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
+        env.insert("XDG_CONFIG_HOME", dir_.filePath("conf"));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        return env;
+    }
+
     // PipeWire, its session manager and its pulse server, on a session bus of
     // their own (the session manager needs one), with the null sink made
     // through the pulse protocol, as on a desktop.
@@ -83,7 +99,20 @@ private:
                              "\" ] }\n") < 0)
             return false;
         socketConf.close();
-        env.insert("XDG_CONFIG_HOME", dir_.filePath("conf"));
+        // No devices to look for, and so no seat to ask logind about: a
+        // container or a chroot has no logind.
+        const QString plumber = dir_.filePath("conf/wireplumber");
+        QDir().mkpath(plumber + "/main.lua.d");
+        QDir().mkpath(plumber + "/bluetooth.lua.d");
+        QFile devices(plumber + "/main.lua.d/51-vexaphone-no-devices.lua");
+        QFile bluetooth(plumber + "/bluetooth.lua.d/51-vexaphone-no-bluetooth.lua");
+        if (!devices.open(QIODevice::WriteOnly) || !bluetooth.open(QIODevice::WriteOnly) ||
+            devices.write("alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
+                          "libcamera_monitor.enabled = false\n") < 0 ||
+            bluetooth.write("bluez_monitor.enabled = false\n") < 0)
+            return false;
+        devices.close();
+        bluetooth.close();
         bus_.setProcessEnvironment(env);
         bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         if (!bus_.waitForStarted(10000) || !bus_.waitForReadyRead(10000))

@@ -29,10 +29,15 @@ public:
     QString path() const { return path_; }
     bool usable() const { return geteuid() != 0 || mounted_; }
 
-    // After this no file in the directory can be created, replaced or renamed.
+    // After this no file in the directory can be created, replaced, renamed
+    // or written: without root, the files lose their write bits too, since a
+    // writable file in a read-only directory is rightly rewritten in place.
     bool makeReadOnly() {
         if (mounted_)
             return run({"mount", "-o", "remount,ro", path_});
+        for (const QString& name : QDir(path_).entryList(QDir::Files))
+            if (!QFile::setPermissions(path_ + "/" + name, QFile::ReadOwner))
+                return false;
         return QFile::setPermissions(path_, QFile::ReadOwner | QFile::ExeOwner);
     }
 

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the player's tests as from a terminal on a desktop: with a session bus
+# and an X display in the environment (started here, standing for the
+# desktop's), and then with a display but no bus, where libdbus would start a
+# bus of its own through X. The tests' servers must keep to their own, so the
+# results are the same; and nothing they start may outlive them.
+#   in_a_session.sh TEST_BINARY
+set -uo pipefail
+test=$1
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+autolaunched() { pgrep -u "$(id -u)" -f 'dbus-launch --autolaunch' | wc -l; }
+before=$(autolaunched)
+
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -nolisten tcp -screen 0 640x480x24 >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 15 display <&"$fd" || { echo "Xvfb did not start"; exit 1; }
+dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 50); do [ -s "$work/bus" ] && break; sleep 0.1; done
+bus=$(head -1 "$work/bus")
+[ -n "$bus" ] || { echo "the session bus did not start"; exit 1; }
+
+status=0
+echo "--- with a session bus and a display"
+DISPLAY=:$display DBUS_SESSION_BUS_ADDRESS=$bus "$test" || status=1
+echo "--- with a display and no session bus"
+env -u DBUS_SESSION_BUS_ADDRESS DISPLAY=:$display "$test" || status=1
+after=$(autolaunched)
+if [ "$after" != "$before" ]; then
+    echo "a bus was started through the display and outlived the tests"
+    status=1
+fi
+exit $status
