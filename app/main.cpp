@@ -9,8 +9,8 @@
 
 #include <QApplication>
 #include <QList>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #ifndef _WIN32
 #include "TerminationSignals.h"

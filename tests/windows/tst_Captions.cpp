@@ -34,8 +34,8 @@ private slots:
         QVERIFY(f.start());
         themeSetsItsFont();
         f.form->LabChnBut()->click();
-        for (QWidget* window : {static_cast<QWidget*>(f.form.get()),
-                                static_cast<QWidget*>(f.form->LabelEditor())}) {
+        for (QWidget* window :
+             {static_cast<QWidget*>(f.form.get()), static_cast<QWidget*>(f.form->LabelEditor())}) {
             const QFontInfo info(window->font());
             QVERIFY2(info.family() == "Liberation Sans" || info.family() == "Arimo",
                      qPrintable(info.family()));
