@@ -1,5 +1,6 @@
 #include "SampleRing.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <atomic>
 #include <numeric>
@@ -39,6 +40,11 @@ private slots:
             }
             ring.finish();
         });
+        // A failed comparison returns at once: the decoder must not be left running.
+        const auto stop = qScopeGuard([&] {
+            ring.cancel();
+            decoder.join();
+        });
         std::vector<float> out;
         std::vector<float> buffer(std::size_t(capacity) * 2);
         for (int round = 0; !ring.drained() && round < 1000000; ++round) {
@@ -48,7 +54,6 @@ private slots:
             QCOMPARE(got % std::size_t(channels), std::size_t(0));
             out.insert(out.end(), buffer.begin(), buffer.begin() + qsizetype(got));
         }
-        decoder.join();
         std::vector<float> expected(std::size_t(frames * channels));
         std::iota(expected.begin(), expected.end(), 0.0f);
         QCOMPARE(out.size(), expected.size());
