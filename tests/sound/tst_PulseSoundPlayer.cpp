@@ -7,6 +7,7 @@
 #include "WaveBytes.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +53,27 @@ bool writeSparseClip(const QString& path, double frequency, qint64 bytes) {
         tone += u16(quint16(qint16(16000 * std::sin(2 * std::numbers::pi * frequency * n / rate))));
     return file.write(header) == header.size() && file.write(tone) == tone.size() &&
            file.resize(44 + bytes);
+}
+
+// Tones one after another, each for `seconds`, on every channel.
+bool writeTones(const QString& path, std::initializer_list<double> frequencies, double seconds,
+                int rate, int channels) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    std::vector<double> frame(static_cast<std::size_t>(channels));
+    bool ok = true;
+    for (double frequency : frequencies)
+        for (int n = 0; n < int(seconds * rate) && ok; ++n) {
+            std::fill(frame.begin(), frame.end(),
+                      0.4 * std::sin(2 * std::numbers::pi * frequency * n / rate));
+            ok = sf_writef_double(file, frame.data(), 1) == 1;
+        }
+    return sf_close(file) == 0 && ok;
 }
 
 // Points players made meanwhile at a socket of a server that is not there
@@ -376,6 +399,91 @@ private slots:
             },
             /*asUnprivileged=*/true);
         QCOMPARE(status, 0);
+    }
+
+    // A clip several times longer than the ring (4.5 s of stereo at 48 kHz,
+    // against 1.4 s) plays whole: its start, its middle and its end are heard
+    // in turn, each once, and then it ends.
+    void longClipPlaysWhole() {
+        const QString path = clips_.filePath("long.wav");
+        QVERIFY(writeTones(path, {523, 784, 1175}, 1.5, 48000, 2));
+        player_->play(path);
+        for (double frequency : {523.0, 784.0, 1175.0})
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), 5000);
+        QVERIFY(recorder_->level(523) < 0.005); // the start does not come again
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+    }
+
+    // Clicks on what cannot be played, and on a clip that plays, leave no
+    // descriptor open: after 2,000 of each, the count is what it was.
+    void noDescriptorLeftOpen_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"directory", "FIFO", "device", "not a wave", "a clip"})
+            QTest::newRow(kind) << kind;
+    }
+    void noDescriptorLeftOpen() {
+        QFETCH(QString, kind);
+        QString path = clips_.path();
+        if (kind == "FIFO") {
+            path = clips_.filePath("fifo.wav");
+            QFile::remove(path);
+            QCOMPARE(mkfifo(QFile::encodeName(path), 0600), 0);
+        } else if (kind == "device") {
+            path = "/dev/zero";
+        } else if (kind == "not a wave") {
+            path = clips_.filePath("text.wav");
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(4096, 'x')) == 4096);
+        } else if (kind == "a clip") {
+            path = tone("fd.wav", 880, 0.2);
+        }
+        auto openDescriptors = [] {
+            return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size();
+        };
+        player_->play(path);
+        QTest::qWait(300);
+        const qsizetype before = openDescriptors();
+        for (int n = 0; n < 2000; ++n)
+            player_->play(path);
+        player_->play(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before + 2, 5000);
+    }
+
+    // A clip cut short by another program while it plays ends, and does not
+    // keep the player from going.
+    void clipThatShrinksEnds() {
+        const QString path = tone("shrinks.wav", 988, 20, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000);
+        auto player = std::make_unique<PulseSoundPlayer>();
+        player->play(path);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(988), 5000);
+        QVERIFY(QFile::resize(path, 4096));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+        QElapsedTimer timer;
+        timer.start();
+        player.reset();
+        QVERIFY(timer.elapsed() < 2000);
+    }
+
+    // A click on what cannot be played does not silence the good clip
+    // clicked right after it; and a clip replaced at once is never heard,
+    // not even its first 20 ms.
+    void nextClickIsHeard_data() {
+        QTest::addColumn<QString>("first"); // "unplayable" or "replaced"
+        QTest::newRow("after an unplayable file") << "unplayable";
+        QTest::newRow("after a clip replaced at once") << "replaced";
+    }
+    void nextClickIsHeard() {
+        QFETCH(QString, first);
+        const QString good = tone("good.wav", 1397, 3);
+        const QString dropped = tone("dropped.wav", 698, 3);
+        for (int round = 0; round < 5; ++round) {
+            player_->play(first == "unplayable" ? clips_.path() : dropped);
+            player_->play(good);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1397), 5000);
+            QVERIFY(recorder_->level(698, 1.0) < 0.005);
+            player_->play(QString());
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+        }
     }
 
     // An AIFF file plays nowhere on the board: only wave files do.

@@ -49,8 +49,8 @@ private slots:
         std::vector<float> buffer(std::size_t(capacity) * 2);
         for (int round = 0; !ring.drained() && round < 1000000; ++round) {
             const std::size_t wanted = std::size_t(round % 97 + 1) * std::size_t(channels) + 1;
-            const std::size_t got = ring.pop(buffer.data(), std::min(wanted, buffer.size()),
-                                             std::size_t(channels));
+            const std::size_t got =
+                ring.pop(buffer.data(), std::min(wanted, buffer.size()), std::size_t(channels));
             QCOMPARE(got % std::size_t(channels), std::size_t(0));
             out.insert(out.end(), buffer.begin(), buffer.begin() + qsizetype(got));
         }
