@@ -256,7 +256,9 @@ private slots:
     void interruptedClipsLeaveNothing() {
         const QString clip = tone("many.wav", 540, 5);
         auto openFiles = [] {
-            return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size();
+            return QDir("/proc/self/fd")
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                .size();
         };
         auto threads = [] {
             return QDir("/proc/self/task").entryList(QDir::NoDotAndDotDot).size();
@@ -438,13 +440,18 @@ private slots:
             path = tone("fd.wav", 880, 0.2);
         }
         auto openDescriptors = [] {
-            return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot).size();
+            return QDir("/proc/self/fd")
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                .size();
         };
         player_->play(path);
         QTest::qWait(300);
         const qsizetype before = openDescriptors();
-        for (int n = 0; n < 2000; ++n)
+        // Paced, so each click's file is opened before the next replaces it.
+        for (int n = 0; n < 2000; ++n) {
             player_->play(path);
+            QThread::usleep(500);
+        }
         player_->play(QString());
         QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before + 2, 5000);
     }
