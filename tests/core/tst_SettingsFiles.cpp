@@ -38,6 +38,8 @@ private:
         QProcess saver;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VEXAPHONE_SAVE_ONCE", dir);
+        // LeakSanitizer cannot run under ptrace, and would fail the save's status.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
         if (asNobody)
             env.insert("VEXAPHONE_SAVE_AS_NOBODY", "1");
         saver.setProcessEnvironment(env);
