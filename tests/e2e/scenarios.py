@@ -624,6 +624,23 @@ class ScreenReader:
             return re.findall(r"SPEECH OUTPUT: '(.*?)'", f.read())
 
 
+def without_key_event_leak(c):
+    """The desktop's environment, and under LeakSanitizer one more suppression:
+    Qt's accessibility bridge holds each key event until the screen reader has
+    answered, and drops without freeing one whose window has closed meanwhile
+    (the Return that closes the About box). Its frames have no symbols, so the
+    suppression names Qt Gui, for this scenario alone."""
+    env = dict(c.desktop.env)
+    options = env.get("LSAN_OPTIONS", "")
+    found = re.search(r"suppressions=([^:]+)", options)
+    if found:
+        combined = os.path.join(c.base, "lsan-screen-reader.supp")
+        with open(found.group(1)) as f, open(combined, "w") as out:
+            out.write(f.read() + "leak:libQt6Gui.so\n")
+        env["LSAN_OPTIONS"] = options.replace(found.group(0), "suppressions=" + combined)
+    return env
+
+
 def assert_spoken_in_order(spoken, expected):
     at = 0
     for text in expected:
@@ -641,7 +658,7 @@ def screen_reader(c):
     labels = [f"Sound {i}" for i in range(1, 19)]
     labels[0], labels[1] = "&Drums", "Clip 2"
     c.program_dir(buttons=labels)
-    board = c.board().start()
+    board = c.board().start(env=without_key_event_leak(c))
     reader = ScreenReader(c)
     try:
         reader.keys(*["Tab"] * 4, "space", *["Tab"] * 17, "space")  # the check box; About...
@@ -650,6 +667,10 @@ def screen_reader(c):
         time.sleep(1.5)
         reader.keys(*["Tab"] * 19)
         time.sleep(1)
+        # Ended while Orca still answers the program's key events, which Qt's
+        # bridge holds until it has.
+        board.click(board.find("push button", "Done"))
+        status = quit_by_button(board)
     finally:
         spoken = reader.stop()
     main = ["Drums push button.", "Clip 2 push button.", "Sound 3 push button.", "Quit push button.",
@@ -661,8 +682,7 @@ def screen_reader(c):
     editor += [f"Sound {i} selected." for i in range(3, 6)] + ["Done push button."]
     editor += [f"Sound {i} selected." for i in range(6, 19)] + ["&Drums selected."]
     assert_spoken_in_order(spoken, main + about + editor)
-    board.click(board.find("push button", "Done"))
-    assert quit_by_button(board) == 0, board.output
+    assert status == 0, board.output
 
 
 def text_rows(board, shot, rect, ground_is_dark=True):
