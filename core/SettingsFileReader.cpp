@@ -18,26 +18,41 @@ QString notRegularReason(const char* kind) {
     return QStringLiteral("It is %1, not a regular file.").arg(QLatin1String(kind));
 }
 
+#ifndef _WIN32
+const char* notRegularKind(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return nullptr;
+}
+#endif
+
 // Opens a regular file for reading; anything else fails without blocking.
 std::optional<SettingsError> openRegular(const QString& path, QFile& file) {
 #ifndef _WIN32
     // Non-blocking, so a FIFO's open does not wait for a writer; links are
     // followed, and what they lead to must be a regular file.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return SettingsError{path, qt_error_string(errno)};
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
+    if (fd < 0) {
+        const int openErrno = errno;
+        // A socket cannot be opened at all: say what it is rather than why not.
+        if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+            if (auto kind = notRegularKind(st.st_mode))
+                return SettingsError{path, notRegularReason(kind)};
+        return SettingsError{path, qt_error_string(openErrno)};
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int fstatErrno = errno;
         ::close(fd);
-        if (S_ISDIR(st.st_mode))
-            return SettingsError{path, notRegularReason("a directory")};
-        if (S_ISFIFO(st.st_mode))
-            return SettingsError{path, notRegularReason("a FIFO")};
-        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-            return SettingsError{path, notRegularReason("a device")};
-        if (S_ISSOCK(st.st_mode))
-            return SettingsError{path, notRegularReason("a socket")};
+        if (auto kind = notRegularKind(st.st_mode))
+            return SettingsError{path, notRegularReason(kind)};
         return SettingsError{path, qt_error_string(fstatErrno)};
     }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -5,13 +5,18 @@
 #include "SmallFileSystem.h"
 #include "SoundBoard.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,10 +39,10 @@ private:
     // of "new" values into dir once, as the user "nobody" if asked and root;
     // gives "saved", "failed", or what went wrong.
     static QString saveOnceUnder(const QString& dir, const QStringList& straceOptions,
-                                 bool asNobody = false) {
+                                 bool asNobody = false, const char* mode = "VEXAPHONE_SAVE_ONCE") {
         QProcess saver;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VEXAPHONE_SAVE_ONCE", dir);
+        env.insert(mode, dir);
         // LeakSanitizer cannot run under ptrace, and would fail the save's status.
         env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
         if (asNobody)
@@ -344,6 +349,10 @@ private slots:
                                    << "a directory";
         QTest::newRow("link to a FIFO") << "fifo link"
                                         << "a FIFO";
+        QTest::newRow("socket") << "socket"
+                                << "a socket";
+        QTest::newRow("block device") << "block"
+                                      << "a device";
     }
     void notRegularFile() {
         QFETCH(QString, kind);
@@ -358,7 +367,19 @@ private slots:
             QVERIFY(mkfifo(fifo.constData(), 0600) == 0 && symlink(fifo.constData(), sounds) == 0);
         else if (kind == "zero")
             QCOMPARE(symlink("/dev/zero", sounds.constData()), 0);
-        else
+        else if (kind == "socket") {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            qstrncpy(address.sun_path, sounds.constData(), sizeof address.sun_path);
+            QVERIFY(fd >= 0 &&
+                    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+            ::close(fd);
+        } else if (kind == "block") {
+            if (geteuid() != 0)
+                QSKIP("only root can make a device node");
+            QCOMPARE(mknod(sounds.constData(), S_IFBLK | 0600, makedev(7, 0)), 0);
+        } else
             QVERIFY(QDir(dir.path()).mkdir("Sounds.ini"));
 
         // On a thread of its own, so that a load that hangs fails the test.
@@ -401,6 +422,142 @@ private slots:
         });
         QCOMPARE(status, 0);
 #endif
+    }
+
+    // Lines ended by a lone CR are read to the 18th and no further: what
+    // follows (a sparse gigabyte here) is never read, so the cap on a huge
+    // file is not reached.
+    void crOnlyFileIsReadToItsEighteenthLine() {
+        ScratchDir dir;
+        QByteArray sounds;
+        for (int i = 1; i <= SoundBoard::ButCount; ++i)
+            sounds += "/s" + QByteArray::number(i) + "\r";
+        dir.write("Sounds.ini", sounds);
+        QFile f(dir.file("Sounds.ini"));
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.resize(sounds.size() + (qint64(1) << 30)));
+        f.close();
+        dir.write("Buttons.ini", settingsBytes(numberedValues("l")));
+        std::optional<SettingsError> error;
+        const SoundBoard board = loaded(dir, &error);
+        QVERIFY2(!error, qPrintable(error ? error->reason : QString()));
+        QCOMPARE(board.ButSounds(18), QStringLiteral("/s18"));
+    }
+
+    // A read that fails in the middle of a file (EIO, injected by strace on
+    // its second read) fails the load, rather than end the file there.
+    void readErrorFailsTheLoad() {
+        ScratchDir dir;
+        QList<QByteArray> sounds = numberedValues("/s");
+        sounds[0] = QByteArray(200000, 'a'); // more than one read
+        dir.write("Sounds.ini", settingsBytes(sounds));
+        dir.write("Buttons.ini", settingsBytes(numberedValues("l")));
+        QCOMPARE(saveOnceUnder(dir.path(),
+                               {"-P", dir.file("Sounds.ini"), "-e", "trace=read", "-e",
+                                "inject=read:error=EIO:when=2"},
+                               false, "VEXAPHONE_LOAD_ONCE"),
+                 QStringLiteral("failed"));
+        QCOMPARE(saveOnceUnder(dir.path(), {"-e", "trace=none"}, false, "VEXAPHONE_LOAD_ONCE"),
+                 QStringLiteral("saved")); // loads whole without the injected error
+    }
+
+    // Started with its standard input closed, the program's first file gets
+    // descriptor 0; the load goes on as ever.
+    void loadsWithStandardInputClosed() {
+        ScratchDir dir;
+        dir.write("Sounds.ini", settingsBytes(numberedValues("/s")));
+        dir.write("Buttons.ini", settingsBytes(numberedValues("l")));
+        const int status = runInChild([&] {
+            ::close(0);
+            SoundBoard board;
+            if (LoadButSettings(board, dir.path()))
+                return 1;
+            return board.ButSounds(18) == "/s18" && board.ButLabels(1) == "l1" ? 0 : 2;
+        });
+        QCOMPARE(status, 0);
+    }
+
+    // Linked settings files stay links, through a chain of two too and to
+    // another file system: the file they lead to is what is rewritten, and
+    // its mode is kept.
+    void linksAndModesAreKept_data() {
+        QTest::addColumn<int>("links");
+        QTest::addColumn<bool>("elsewhere"); // the target on another file system
+        QTest::addColumn<int>("mode");
+        QTest::newRow("one link") << 1 << false << 0644;
+        QTest::newRow("two links") << 2 << false << 0644;
+        QTest::newRow("to another file system") << 1 << true << 0644;
+        QTest::newRow("no link, mode 0600") << 0 << false << 0600;
+        QTest::newRow("no link, mode 02640") << 0 << false << 02640;
+    }
+    void linksAndModesAreKept() {
+        QFETCH(int, links);
+        QFETCH(bool, elsewhere);
+        QFETCH(int, mode);
+        ScratchDir dir;
+        QTemporaryDir other(elsewhere ? "/dev/shm/vexaphone-XXXXXX" : dir.file("other-XXXXXX"));
+        QVERIFY(other.isValid());
+        struct stat a {
+        }, b{};
+        QVERIFY(stat(QFile::encodeName(dir.path()), &a) == 0 &&
+                stat(QFile::encodeName(other.path()), &b) == 0);
+        QCOMPARE(a.st_dev != b.st_dev, elsewhere);
+        const QString target = links ? other.filePath("target.ini") : dir.file("Sounds.ini");
+        QFile t(target);
+        QVERIFY(t.open(QIODevice::WriteOnly) && t.write(settingsBytes(numberedValues("old "))) > 0);
+        t.close();
+        QCOMPARE(chmod(QFile::encodeName(target), mode_t(mode)), 0);
+        QString next = target;
+        for (int n = links; n >= 1; --n) {
+            const QString link =
+                n == 1 ? dir.file("Sounds.ini") : dir.file(QString("link%1").arg(n));
+            QVERIFY(QFile::link(next, link));
+            next = link;
+        }
+        dir.write("Buttons.ini", settingsBytes(numberedValues("old ")));
+        SoundBoard board;
+        for (int i = 1; i <= SoundBoard::ButCount; ++i)
+            board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
+        QVERIFY(!SaveButSettings(board, dir.path()));
+        QCOMPARE(QFileInfo(dir.file("Sounds.ini")).isSymLink(), links > 0);
+        if (links == 2)
+            QVERIFY(QFileInfo(dir.file("link2")).isSymLink());
+        QFile result(target);
+        QVERIFY(result.open(QIODevice::ReadOnly));
+        QCOMPARE(result.readAll(), settingsBytes(numberedValues("new ")));
+        struct stat st {};
+        QCOMPARE(stat(QFile::encodeName(target), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), mode);
+        QVERIFY(!QFile::exists(target + ".saving") &&
+                !QFile::exists(dir.file("Sounds.ini.saving")));
+    }
+
+    // Two copies of the program saving at once both finish, and each file is
+    // always one copy's whole.
+    void twoCopiesSaveAtOnce() {
+        ScratchDir dir;
+        QVERIFY(!SaveButSettings(savedBoard(0), dir.path()));
+        QByteArray versions[2];
+        versions[0] = dir.read("Sounds.ini");
+        {
+            ScratchDir other;
+            QVERIFY(!SaveButSettings(savedBoard(1), other.path()));
+            versions[1] = other.read("Sounds.ini");
+        }
+        QProcess copies[2];
+        for (int which = 0; which < 2; ++which) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("VEXAPHONE_SAVE_TIMES", dir.path() + " 150 " + QString::number(which));
+            copies[which].setProcessEnvironment(env);
+            copies[which].start(QCoreApplication::applicationFilePath(), {});
+        }
+        for (QProcess& copy : copies) {
+            QVERIFY(copy.waitForFinished(60000));
+            QCOMPARE(copy.exitCode(), 0);
+        }
+        const QByteArray now = dir.read("Sounds.ini");
+        QVERIFY(now == versions[0] || now == versions[1]);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+                 QStringList({"Buttons.ini", "Sounds.ini"}));
     }
 
     // A program directory that is really a file: neither file can be opened,
@@ -712,6 +869,19 @@ int main(int argc, char** argv) {
         for (int i = 1; i <= SoundBoard::ButCount; ++i)
             board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
         return SaveButSettings(board, qEnvironmentVariable("VEXAPHONE_SAVE_ONCE")) ? 1 : 0;
+    }
+    // With VEXAPHONE_LOAD_ONCE, loads from that directory: status 0 or 1.
+    if (qEnvironmentVariableIsSet("VEXAPHONE_LOAD_ONCE")) {
+        SoundBoard board;
+        return LoadButSettings(board, qEnvironmentVariable("VEXAPHONE_LOAD_ONCE")) ? 1 : 0;
+    }
+    // With VEXAPHONE_SAVE_TIMES ("DIR N WHICH"), saves board WHICH N times: status 0 or 1.
+    if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_TIMES")) {
+        const QStringList parts = qEnvironmentVariable("VEXAPHONE_SAVE_TIMES").split(' ');
+        for (int n = 0; n < parts[1].toInt(); ++n)
+            if (SaveButSettings(savedBoard(parts[2].toInt()), parts[0]))
+                return 1;
+        return 0;
     }
     if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_LOOP")) {
         const QString dir = qEnvironmentVariable("VEXAPHONE_SAVE_LOOP");

@@ -313,8 +313,12 @@ private slots:
         QCOMPARE(f.messages.boxes.size(), 1);
         QCOMPARE(f.messages.boxes[0].kind, QStringLiteral("critical"));
         QCOMPARE(f.messages.boxes[0].title, QStringLiteral("Vexaphone"));
-        QVERIFY(
-            f.messages.boxes[0].text.contains(QDir::toNativeSeparators(f.dir.file("Buttons.ini"))));
+        // The path, a line break, then the reason.
+        const QString path = QDir::toNativeSeparators(f.dir.file("Buttons.ini"));
+        const QString text = f.messages.boxes[0].text;
+        QVERIFY2(text.startsWith("Vexaphone could not read its settings.\n\n" + path + ":\n") &&
+                     text.size() > path.size() + 42 && !text.endsWith('\n'),
+                 qPrintable(text));
         QVERIFY(!visibleDuringBox);
         QVERIFY(!f.form->isVisible());
         QVERIFY(f.ended->isEmpty());

@@ -396,39 +396,72 @@ private slots:
     void pastedLinesBecomeOneLine_data() {
         QTest::addColumn<QString>("pasted");
         QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("after"); // already in the box, after the cursor
         QTest::newRow("CR LF") << "Drum\r\nKit"
-                               << "Drum Kit";
+                               << "Drum Kit"
+                               << "";
         QTest::newRow("LF") << "Drum\nKit"
-                            << "Drum Kit";
+                            << "Drum Kit"
+                            << "";
         QTest::newRow("lone CR") << "Drum\rKit"
-                                 << "Drum Kit";
+                                 << "Drum Kit"
+                                 << "";
         QTest::newRow("line end at the end") << "Drum\r\n"
-                                             << "Drum ";
+                                             << "Drum "
+                                             << "";
         QTest::newRow("several lines") << "a\n\nb\r\nc"
-                                       << "a  b c";
+                                       << "a  b c"
+                                       << "";
+        QTest::newRow("CR LF, text after the cursor") << "Drum\r\nKit"
+                                                      << "Drum Kit"
+                                                      << " Set";
     }
     void pastedLinesBecomeOneLine() {
         QFETCH(QString, pasted);
         QFETCH(QString, label);
+        QFETCH(QString, after);
         BoardFixture f;
         QVERIFY(f.start());
         Form2* editor = openActiveEditor(f);
         QVERIFY(editor);
         QLineEdit* box = editor->ButTextBox(3);
-        box->clear();
+        box->setText(after);
+        box->setCursorPosition(0);
         QGuiApplication::clipboard()->setText(pasted);
         QCOMPARE(QGuiApplication::clipboard()->text(), pasted);
         QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(box->text(), label);
+        QCOMPARE(box->text(), label + after);
         QTest::keyClicks(box, "!");
-        QCOMPARE(box->text(), label + "!"); // the cursor stands after the pasted text
+        label += "!" + after; // the cursor stands right after the pasted text
+        QCOMPARE(box->text(), label);
         editor->DoneBut()->click();
-        QCOMPARE(f.board.ButLabels(3), label + "!");
+        QCOMPARE(f.board.ButLabels(3), label);
         f.form->close();
         QTRY_COMPARE(f.ended->size(), 1);
         QList<QByteArray> labels = numberedValues("Label ");
-        labels[2] = (label + "!").toUtf8();
+        labels[2] = label.toUtf8();
         QCOMPARE(f.dir.read("Buttons.ini"), settingsBytes(labels));
+    }
+
+    // A screen reader asking either window for a child it does not have
+    // (before the first, or one past the last) gets none.
+    void noChildOutOfRange() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        Form2* editor = openActiveEditor(f);
+        QVERIFY(editor);
+        for (QWidget* window :
+             {static_cast<QWidget*>(f.form.get()), static_cast<QWidget*>(editor)}) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window);
+            QVERIFY(accessible);
+            const int count = accessible->childCount();
+            QVERIFY(count > 0);
+            QVERIFY(accessible->child(count - 1));
+            QCOMPARE(accessible->child(-1), nullptr);
+            QCOMPARE(accessible->child(count), nullptr);
+            QCOMPARE(accessible->child(count + 1000), nullptr);
+            QCOMPARE(accessible->indexOfChild(nullptr), -1);
+        }
     }
 
     // Quitting after "Done" writes the committed label and shows nothing again.
