@@ -412,7 +412,11 @@ private slots:
         player_->play(path);
         for (double frequency : {523.0, 784.0, 1175.0})
             QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), 5000);
-        QVERIFY(recorder_->level(523) < 0.005); // the start does not come again
+        QTest::qWait(300); // past the change of tone, whose edge rings in every band
+        QVERIFY2(recorder_->level(523) < 0.005 && recorder_->level(784) < 0.005,
+                 qPrintable(QString("start %1, middle %2 in the end")
+                                .arg(recorder_->level(523))
+                                .arg(recorder_->level(784)))); // neither comes again
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
     }
 
