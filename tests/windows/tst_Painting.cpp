@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 namespace {
@@ -149,6 +150,90 @@ private slots:
                     strongest = drawn.pixel(x, y);
         QVERIFY2(distance(strongest, windowText) < distance(strongest, buttonText),
                  qPrintable(QColor(strongest).name()));
+    }
+
+    // A sound button's caption takes the buttons' text colour, and a caption
+    // on two lines is drawn once, each line once: no part of it twice.
+    void buttonCaptionColourAndLines() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        QPalette palette = f.form->palette();
+        palette.setColor(QPalette::Button, QColor("#e0e0e0"));
+        palette.setColor(QPalette::ButtonText, QColor("#c00000"));
+        palette.setColor(QPalette::WindowText, QColor("#0000c0"));
+        f.form->setPalette(palette);
+        QPushButton* button = f.form->CommandBut(8);
+        const QString caption = "Cymbal crash and ride";
+        button->setText(QString());
+        const QImage bare = render(button);
+        button->setText(caption);
+        const QImage drawn = render(button);
+        int reddish = 0, bluish = 0;
+        QList<int> inkRows;
+        for (int y = 0; y < drawn.height(); ++y) {
+            bool inked = false;
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb p = drawn.pixel(x, y);
+                if (p == bare.pixel(x, y))
+                    continue;
+                inked = true;
+                reddish += qRed(p) > qBlue(p) + 60;
+                bluish += qBlue(p) > qRed(p) + 60;
+            }
+            if (inked)
+                inkRows << y;
+        }
+        QVERIFY2(reddish > 20 && bluish == 0,
+                 qPrintable(QString("%1 %2").arg(reddish).arg(bluish)));
+        // Two runs of inked rows, one a line: a line drawn twice, or over the
+        // other, would make one run, or more than two.
+        int runs = 0;
+        for (qsizetype i = 0; i < inkRows.size(); ++i)
+            runs += i == 0 || inkRows[i] != inkRows[i - 1] + 1;
+        QCOMPARE(runs, 2);
+    }
+
+    // The check box's caption stands beside the tick square, never over it,
+    // centred in height; its focus frame surrounds the caption.
+    void checkBoxCaptionBesideTheBox() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        QCheckBox* check = f.form->ButSoundChk();
+        const QRect ink = captionInk(check, check->text());
+        QStyleOptionButton option;
+        option.initFrom(check);
+        const QRect indicator =
+            check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
+        QVERIFY2(ink.left() > indicator.right(),
+                 qPrintable(
+                     QString("caption from %1, box to %2").arg(ink.left()).arg(indicator.right())));
+        QVERIFY2(
+            qAbs(ink.top() - (check->height() - 1 - ink.bottom())) <= 3,
+            qPrintable(
+                QString("ink %1..%2 of %3").arg(ink.top()).arg(ink.bottom()).arg(check->height())));
+        // The focus mark drawn around the caption: the difference made by the
+        // focus lies around the caption's ink, not elsewhere.
+        check->clearFocus();
+        QCoreApplication::processEvents();
+        const QImage unfocused = render(check);
+        check->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(check->hasFocus());
+        const QRect focus = difference(unfocused, render(check));
+        QVERIFY2(!focus.isEmpty(), "no focus mark");
+        {
+            QVERIFY2(focus.left() <= ink.left() && focus.right() >= ink.right() &&
+                         focus.top() <= ink.top() && focus.bottom() >= ink.bottom(),
+                     qPrintable(QString("focus %1,%2 %3x%4, caption %5,%6 %7x%8")
+                                    .arg(focus.x())
+                                    .arg(focus.y())
+                                    .arg(focus.width())
+                                    .arg(focus.height())
+                                    .arg(ink.x())
+                                    .arg(ink.y())
+                                    .arg(ink.width())
+                                    .arg(ink.height())));
+            QVERIFY(focus.left() > indicator.right() - 2);
+        }
     }
 
     // A button, a check box and the frame draw themselves, not only their text:
