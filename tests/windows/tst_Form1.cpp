@@ -1,4 +1,5 @@
 #include "BoardFixture.h"
+#include "SessionEnd.h"
 #include "TabChain.h"
 
 #include <QAccessible>
@@ -302,6 +303,23 @@ private slots:
         f.form->close();
         QCOMPARE(f.ended->size(), 1);
         QCOMPARE(f.dir.read("Sounds.ini"), QByteArray("sentinel"));
+    }
+
+    // A quit request to the application itself (a session's end, as Qt hands
+    // it on) goes the close box's way: the settings are saved once and the
+    // run ends with status 0, the application's loop never told to stop first.
+    void quitRequestToTheApplicationSaves() {
+        BoardFixture f;
+        QVERIFY(f.start());
+        new SessionEnd(*f.form);
+        f.board.ButLabels(4) = "Bells";
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+        QTRY_COMPARE(f.ended->size(), 1);
+        QCOMPARE(f.ended->first().first().toInt(), 0);
+        QList<QByteArray> labels = numberedValues("Label ");
+        labels[3] = "Bells";
+        QCOMPARE(f.dir.read("Buttons.ini"), settingsBytes(labels));
+        QVERIFY(!f.form->isVisible());
     }
 
     void loadFailureShowsWhyAndNothingElse() {
