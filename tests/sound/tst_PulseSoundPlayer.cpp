@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -420,6 +421,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
     }
 
+    // Decoding that falls behind (every read of the clip slowed by strace,
+    // from its 20th on, so the decoder is slower than the sound) lets the
+    // sound run dry now and then, but the clip resumes each time and plays to
+    // its end, without another click.
+    void decodingThatFallsBehindResumes() {
+        const QString path = clips_.filePath("behind.wav");
+        QVERIFY(writeTones(path, {523, 784, 1175}, 1.5, 48000, 2));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VEXAPHONE_PLAY_AND_WAIT", path);
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        child.setProcessEnvironment(env);
+        child.setChildProcessModifier([] { setsid(); });
+        child.start("strace",
+                    {"-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=read,pread64", "-e",
+                     "inject=read,pread64:delay_enter=60000:when=20+",
+                     QCoreApplication::applicationFilePath()});
+        QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
+        const auto stop = qScopeGuard([&] {
+            ::kill(-pid_t(child.processId()), SIGKILL);
+            child.waitForFinished(5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(523), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(784), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1175), 20000);
+    }
+
     // Clicks on what cannot be played, and on a clip that plays, leave no
     // descriptor open: after 2,000 of each, the count is what it was.
     void noDescriptorLeftOpen_data() {
@@ -570,6 +598,13 @@ int main(int argc, char** argv) {
         std::printf("destroyed\n");
         std::fflush(stdout);
         return 0;
+    }
+    // With VEXAPHONE_PLAY_AND_WAIT set to a path, plays it and waits to be killed.
+    if (qEnvironmentVariableIsSet("VEXAPHONE_PLAY_AND_WAIT")) {
+        static PulseSoundPlayer player; // the test kills this process before any exit
+        player.play(qEnvironmentVariable("VEXAPHONE_PLAY_AND_WAIT"));
+        for (;;)
+            pause();
     }
     if (qEnvironmentVariableIsSet("VEXAPHONE_PLAY_SLOW_THEN_FAST")) {
         const QStringList paths = qEnvironmentVariable("VEXAPHONE_PLAY_SLOW_THEN_FAST").split('\n');
