@@ -3,6 +3,7 @@
 // click as the baseline. For the slow disk, run it under strace with every
 // read of the clip delayed (see bench/README.md). No sound server is needed:
 // the decoding happens whether or not one answers.
+#include "ProcessStatus.h"
 #include "PulseSoundPlayer.h"
 #include "ToneClip.h"
 
@@ -11,20 +12,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
-
-namespace {
-
-long statusField(const char* field) {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -36,13 +23,13 @@ int main(int argc, char** argv) {
     PulseSoundPlayer player;
     player.play(clip);
     QThread::msleep(200);
-    const long threads0 = statusField("Threads:");
-    const long size0 = statusField("VmSize:");
+    const long threads0 = ProcessStatus("Threads:");
+    const long size0 = ProcessStatus("VmSize:");
     for (int n = 1; n < clicks; ++n)
         player.play(clip);
     QThread::msleep(200);
-    const long threads = statusField("Threads:");
-    const long size = statusField("VmSize:");
+    const long threads = ProcessStatus("Threads:");
+    const long size = ProcessStatus("VmSize:");
     std::printf("%-22s %10s %10s %8s\n", "", "1 click", "all", "ratio");
     std::printf("%-22s %10ld %10ld %8.2f\n", "threads", threads0, threads,
                 double(threads) / double(threads0));

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -67,6 +68,21 @@ private:
             return "status " + QString::number(saver.exitCode()) + ": " +
                    saver.readAllStandardError();
         }
+    }
+
+    // Runs a load or a save on a thread of its own, so that one that hangs
+    // fails the test (nothing after 10 s) instead of stopping it.
+    static std::optional<std::optional<SettingsError>>
+    onThreadOfItsOwn(std::function<std::optional<SettingsError>()> work) {
+        auto result = std::make_shared<std::optional<std::optional<SettingsError>>>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread([work = std::move(work), result, done] {
+            *result = work();
+            *done = true;
+        }).detach();
+        if (!QTest::qWaitFor([&] { return done->load(); }, 10000))
+            return std::nullopt;
+        return *result;
     }
 
     // A board whose slots all hold known texts, so a load is seen to replace them.
@@ -383,15 +399,12 @@ private slots:
             QVERIFY(QDir(dir.path()).mkdir("Sounds.ini"));
 
         // On a thread of its own, so that a load that hangs fails the test.
-        auto result = std::make_shared<std::optional<std::optional<SettingsError>>>();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread([path = dir.path(), result, done] {
+        const auto result = onThreadOfItsOwn([path = dir.path()] {
             SoundBoard board;
-            *result = LoadButSettings(board, path);
-            *done = true;
-        }).detach();
-        QTRY_VERIFY_WITH_TIMEOUT(*done, 10000);
-        const std::optional<SettingsError> error = **result;
+            return LoadButSettings(board, path);
+        });
+        QVERIFY2(result, "the load hangs");
+        const std::optional<SettingsError> error = *result;
         QVERIFY(error);
         QCOMPARE(error->path, dir.file("Sounds.ini"));
         QVERIFY2(error->reason.contains(reason), qPrintable(error->reason));
@@ -750,17 +763,14 @@ private slots:
         struct stat before {};
         QCOMPARE(lstat(saving, &before) == 0, kind != "protected");
 
-        auto result = std::make_shared<std::optional<std::optional<SettingsError>>>();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread([path = dir.path(), result, done] {
+        const auto result = onThreadOfItsOwn([path = dir.path()] {
             SoundBoard board;
             for (int i = 1; i <= SoundBoard::ButCount; ++i)
                 board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
-            *result = SaveButSettings(board, path);
-            *done = true;
-        }).detach();
-        QTRY_VERIFY_WITH_TIMEOUT(*done, 10000);
-        const std::optional<SettingsError> error = **result;
+            return SaveButSettings(board, path);
+        });
+        QVERIFY2(result, "the save hangs");
+        const std::optional<SettingsError> error = *result;
         QVERIFY(error);
         QCOMPARE(error->path, dir.file("Sounds.ini"));
         QVERIFY2(error->reason.contains(reason), qPrintable(error->reason));

@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 #include "FixedRandom.h"
 #include "MonitorRecorder.h"
+#include "ProcessStatus.h"
 #include "PulseServer.h"
 #include "PulseSoundPlayer.h"
 #include "ToneClip.h"
@@ -23,19 +24,8 @@
 
 namespace {
 
-// A figure of /proc/self/status: "VmRSS:" and "VmSize:" in KiB, "Threads:".
-long statusKiB(const char* field) {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 long residentKiB() {
-    return statusKiB("VmRSS:");
+    return ProcessStatus("VmRSS:");
 }
 
 // A 16-bit mono WAV whose data chunk claims `bytes`, with a tone at the start
@@ -96,6 +86,22 @@ private:
 
 class tst_PulseSoundPlayer : public QObject {
     Q_OBJECT
+
+    // Starts this program in a child mode (mode set to value) under strace,
+    // whose injection (a delay) applies to every read of the clip at path; in
+    // a group of its own, so one kill takes strace and the child together.
+    static void startWithSlowReads(QProcess& child, const char* mode, const QString& value,
+                                   const QString& path, const QString& injection) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(mode, value);
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0"); // not traced
+        child.setProcessEnvironment(env);
+        child.setChildProcessModifier([] { setsid(); });
+        child.start("strace",
+                    {"-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=read,pread64,readv",
+                     "-e", "inject=read,pread64,readv:" + injection,
+                     QCoreApplication::applicationFilePath()});
+    }
 
     QTemporaryDir clips_;
     std::unique_ptr<PulseServer> server_;
@@ -336,15 +342,9 @@ private slots:
         const QString slow = tone("slow.wav", 500, 5);
         const QString fast = tone("fast.wav", 1250, 5);
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VEXAPHONE_PLAY_SLOW_THEN_FAST", slow + "\n" + fast);
-        child.setProcessEnvironment(env);
-        child.setChildProcessModifier([] { setsid(); });
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start("strace",
-                    {"-f", "-qq", "-o", "/dev/null", "-P", slow, "-e", "trace=read,pread64,readv",
-                     "-e", "inject=read,pread64,readv:delay_enter=30000000",
-                     QCoreApplication::applicationFilePath()});
+        startWithSlowReads(child, "VEXAPHONE_PLAY_SLOW_THEN_FAST", slow + "\n" + fast, slow,
+                           "delay_enter=30000000");
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("both returned"),
@@ -361,14 +361,7 @@ private slots:
     void slowDiskClickStormIsBounded() {
         const QString slow = tone("storm.wav", 500, 1);
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VEXAPHONE_CLICK_STORM", slow);
-        child.setProcessEnvironment(env);
-        child.setChildProcessModifier([] { setsid(); });
-        child.start("strace",
-                    {"-f", "-qq", "-o", "/dev/null", "-P", slow, "-e", "trace=read,pread64,readv",
-                     "-e", "inject=read,pread64,readv:delay_enter=30000000",
-                     QCoreApplication::applicationFilePath()});
+        startWithSlowReads(child, "VEXAPHONE_CLICK_STORM", slow, slow, "delay_enter=30000000");
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
         // strace itself holds the delayed threads until their delays are
         // over, so the player's end is what is looked for, not strace's.
@@ -429,15 +422,8 @@ private slots:
         const QString path = clips_.filePath("behind.wav");
         QVERIFY(writeTones(path, {523, 784, 1175}, 1.5, 48000, 2));
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VEXAPHONE_PLAY_AND_WAIT", path);
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        child.setProcessEnvironment(env);
-        child.setChildProcessModifier([] { setsid(); });
-        child.start("strace",
-                    {"-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=read,pread64", "-e",
-                     "inject=read,pread64:delay_enter=60000:when=20+",
-                     QCoreApplication::applicationFilePath()});
+        startWithSlowReads(child, "VEXAPHONE_PLAY_AND_WAIT", path, path,
+                           "delay_enter=60000:when=20+");
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
         const auto stop = qScopeGuard([&] {
             ::kill(-pid_t(child.processId()), SIGKILL);
@@ -588,11 +574,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("VEXAPHONE_CLICK_STORM")) {
         const QString path = qEnvironmentVariable("VEXAPHONE_CLICK_STORM");
         auto player = std::make_unique<PulseSoundPlayer>();
-        const long before = statusKiB("VmSize:");
+        const long before = ProcessStatus("VmSize:");
         for (int n = 0; n < 2000; ++n)
             player->play(path);
         QThread::msleep(200);
-        std::printf("%ld %ld\n", statusKiB("Threads:"), statusKiB("VmSize:") - before);
+        std::printf("%ld %ld\n", ProcessStatus("Threads:"), ProcessStatus("VmSize:") - before);
         std::fflush(stdout);
         player.reset();
         std::printf("destroyed\n");
