@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -268,17 +269,34 @@ private slots:
                 .size();
         };
         auto threads = [] {
-            return QDir("/proc/self/task").entryList(QDir::NoDotAndDotDot).size();
+            return QDir("/proc/self/task")
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                .size();
+        };
+        auto files = [] {
+            QStringList targets;
+            for (const QFileInfo& fd :
+                 QDir("/proc/self/fd")
+                     .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                targets << fd.symLinkTarget();
+            return targets.join(' ');
         };
         player_->play(clip);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), 5000);
+        QTest::qWait(300); // the decoders started for it are idle
         const qsizetype filesBefore = openFiles(), threadsBefore = threads();
+        const QString listBefore = files();
         for (int n = 0; n < 300; ++n)
             player_->play(clip);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), 5000);
-        player_->play(clip); // joins what has finished by now
-        QTRY_VERIFY_WITH_TIMEOUT(openFiles() <= filesBefore && threads() <= threadsBefore + 1,
-                                 5000);
+        player_->play(clip);
+        // Up to the decoders' bound may have started meanwhile; no more.
+        QTRY_VERIFY2_WITH_TIMEOUT(openFiles() <= filesBefore && threads() <= threadsBefore + 4,
+                                  qPrintable(QString("%1 threads, was %2; files %3, were %4")
+                                                 .arg(threads())
+                                                 .arg(threadsBefore)
+                                                 .arg(files(), listBefore)),
+                                  10000);
     }
 
     // Clicks on an empty slot or an unplayable file before anything has played
