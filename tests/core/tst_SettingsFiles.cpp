@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
@@ -62,8 +63,10 @@ private:
         switch (saver.exitCode()) {
         case 0:
             return "saved";
-        case 1:
-            return "failed";
+        case 1: {
+            const QString said = QString::fromLocal8Bit(saver.readAllStandardOutput()).trimmed();
+            return said.isEmpty() ? QStringLiteral("failed") : "failed: " + said;
+        }
         default:
             return "status " + QString::number(saver.exitCode()) + ": " +
                    saver.readAllStandardError();
@@ -457,7 +460,8 @@ private slots:
     }
 
     // A read that fails in the middle of a file (EIO, injected by strace on
-    // its second read) fails the load, rather than end the file there.
+    // its second read) fails the load for that reason, rather than end the
+    // file there (which would fail it as a short file).
     void readErrorFailsTheLoad() {
         ScratchDir dir;
         QList<QByteArray> sounds = numberedValues("/s");
@@ -468,7 +472,7 @@ private slots:
                                {"-P", dir.file("Sounds.ini"), "-e", "trace=read", "-e",
                                 "inject=read:error=EIO:when=2"},
                                false, "VEXAPHONE_LOAD_ONCE"),
-                 QStringLiteral("failed"));
+                 QStringLiteral("failed: Input/output error"));
         QCOMPARE(saveOnceUnder(dir.path(), {"-e", "trace=none"}, false, "VEXAPHONE_LOAD_ONCE"),
                  QStringLiteral("saved")); // loads whole without the injected error
     }
@@ -883,7 +887,10 @@ int main(int argc, char** argv) {
     // With VEXAPHONE_LOAD_ONCE, loads from that directory: status 0 or 1.
     if (qEnvironmentVariableIsSet("VEXAPHONE_LOAD_ONCE")) {
         SoundBoard board;
-        return LoadButSettings(board, qEnvironmentVariable("VEXAPHONE_LOAD_ONCE")) ? 1 : 0;
+        const auto error = LoadButSettings(board, qEnvironmentVariable("VEXAPHONE_LOAD_ONCE"));
+        if (error)
+            std::printf("%s\n", qPrintable(error->reason)); // for the test to see why
+        return error ? 1 : 0;
     }
     // With VEXAPHONE_SAVE_TIMES ("DIR N WHICH"), saves board WHICH N times: status 0 or 1.
     if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_TIMES")) {
