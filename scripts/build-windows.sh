@@ -83,7 +83,7 @@ cmake --preset windows -DVEXAPHONE_TESTS=$with_tests >/dev/null
 cmake --build --preset windows --parallel "$(nproc)"
 
 # One folder with the program, what it loads, its settings and the gong.
-version=$(sed -n 's/^project(Vexaphone VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/build/CMakeCache.txt) # the project's, as CMake read it
 name=vexaphone-$version-win64
 bin=build-windows/build/bin
 stage=build-windows/stage/$name

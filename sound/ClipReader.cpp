@@ -53,24 +53,25 @@ std::unique_ptr<ClipReader> ClipReader::openFile(const std::string& path,
         }
         return true;
     };
-    readAt = cancellable(std::move(readAt), cancelled);
-    const WaveLayout layout = ReadWaveLayout(std::uint64_t(st.st_size), readAt);
-    if (!layout.playable) {
-        ::close(fd);
-        return nullptr;
-    }
-    // From here the reader owns fd.
-    std::unique_ptr<ClipReader> reader(new ClipReader(layout, std::move(readAt), fd));
-    return reader->file_ ? std::move(reader) : nullptr;
+    return make(std::uint64_t(st.st_size), std::move(readAt), cancelled, fd);
 }
 
 std::unique_ptr<ClipReader> ClipReader::open(std::uint64_t fileSize, ReadAt readAt,
                                              const std::atomic<bool>* cancelled) {
+    return make(fileSize, std::move(readAt), cancelled, -1);
+}
+
+std::unique_ptr<ClipReader> ClipReader::make(std::uint64_t fileSize, ReadAt readAt,
+                                             const std::atomic<bool>* cancelled, int fd) {
     readAt = cancellable(std::move(readAt), cancelled);
     const WaveLayout layout = ReadWaveLayout(fileSize, readAt);
-    if (!layout.playable)
+    if (!layout.playable) {
+        if (fd >= 0)
+            ::close(fd);
         return nullptr;
-    std::unique_ptr<ClipReader> reader(new ClipReader(layout, std::move(readAt), -1));
+    }
+    // From here the reader owns fd.
+    std::unique_ptr<ClipReader> reader(new ClipReader(layout, std::move(readAt), fd));
     return reader->file_ ? std::move(reader) : nullptr;
 }
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <sndfile.h>
 #include <string>
 
@@ -35,6 +34,9 @@ public:
     std::int64_t read(float* out, std::int64_t frames);
 
 private:
+    // Walks the layout and opens the decoder over it; takes fd (or -1) over.
+    static std::unique_ptr<ClipReader> make(std::uint64_t fileSize, ReadAt readAt,
+                                            const std::atomic<bool>* cancelled, int fd);
     ClipReader(const WaveLayout& layout, ReadAt readAt, int fd);
 
     static sf_count_t fileLength(void* self);

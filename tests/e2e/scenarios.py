@@ -702,6 +702,14 @@ def tallest_line(rows):
     return best
 
 
+def shown_line_height(c, board, label, shot, what):
+    """The height of a label's tallest line as it is on screen, once drawn."""
+    time.sleep(0.5)
+    c.desktop.screenshot(shot)
+    c.shot(what)
+    return tallest_line(text_rows(board, shot, board.extents(label))[0])
+
+
 def assert_caption_whole(board, shot, rect, name, left_edge=True):
     """No text pixel lies on the two outer rows or columns of the control, where
     a caption too large for it is cut."""
@@ -741,21 +749,13 @@ def themed(c):
     caption = tallest_line(text_rows(board, shot, board.extents(board.find("push button", "Sound 1")))[0])
 
     board.click(board.find("push button", "About..."))
-    label = board.wait_find("label", contains="Vexaphone, by")
-    time.sleep(0.5)
-    c.desktop.screenshot(shot)
-    c.shot("about")
-    about = tallest_line(text_rows(board, shot, board.extents(label))[0])
+    about = shown_line_height(c, board, board.wait_find("label", contains="Vexaphone, by"), shot, "about")
     assert about >= caption + 3, (about, caption)
     board.click(board.find("push button", "OK"))
 
     board.click(board.wait_find("check box", "Change button sounds"))
     board.click(board.find("push button", "Sound 4"))
-    name_label = board.wait_find("label", "File name:")
-    time.sleep(0.5)
-    c.desktop.screenshot(shot)
-    c.shot("dialog")
-    dialog = tallest_line(text_rows(board, shot, board.extents(name_label))[0])
+    dialog = shown_line_height(c, board, board.wait_find("label", "File name:"), shot, "dialog")
     assert dialog >= caption + 3, (dialog, caption)
     board.click(board.find("push button", "Cancel"))
 

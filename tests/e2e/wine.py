@@ -37,13 +37,13 @@ class WineBoard:
                         WINEQT_QPA_FONTDIR="Z:/usr/share/fonts/truetype/liberation2")
         self.process = None
 
-    def prepare(self):
-        subprocess.run(["wineboot", "-i"], env=self.env, check=True, capture_output=True, timeout=180)
-
     def start(self):
+        """Makes the Wine prefix, starts the program and gives its first window."""
+        subprocess.run(["wineboot", "-i"], env=self.env, check=True, capture_output=True, timeout=180)
         self.process = subprocess.Popen(["wine", os.path.join(self.dir, "vexaphone.exe")], env=self.env,
                                         cwd=self.desktop.env["HOME"], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True)
+        return self.window()
 
     def window(self, title="Vexaphone", timeout=60):
         def found():
@@ -113,9 +113,7 @@ def typical_run(desktop, base, zip_path, shots):
 
     wine = WineBoard(desktop, base, program)
     try:
-        wine.prepare()
-        wine.start()
-        wid = wine.window()
+        wid = wine.start()
         x, y, w, h = wine.board.client_rect(wid)
         assert (w, h) == (478, 252), (w, h)
         time.sleep(1)  # the first paint
@@ -151,9 +149,7 @@ def missing_buttons(desktop, base, zip_path, shots):
         sounds = f.read()
     wine = WineBoard(desktop, base, program)
     try:
-        wine.prepare()
-        wine.start()
-        wid = wine.window()
+        wid = wine.start()
         # The error box, not the main window, takes the title.
         _, _, w, h = wine.board.client_rect(wid)
         assert (w, h) != (478, 252), "the main window showed"

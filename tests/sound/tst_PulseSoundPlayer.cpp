@@ -47,27 +47,6 @@ bool writeSparseClip(const QString& path, double frequency, qint64 bytes) {
            file.resize(44 + bytes);
 }
 
-// Tones one after another, each for `seconds`, on every channel.
-bool writeTones(const QString& path, std::initializer_list<double> frequencies, double seconds,
-                int rate, int channels) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!file)
-        return false;
-    std::vector<double> frame(static_cast<std::size_t>(channels));
-    bool ok = true;
-    for (double frequency : frequencies)
-        for (int n = 0; n < int(seconds * rate) && ok; ++n) {
-            std::fill(frame.begin(), frame.end(),
-                      0.4 * std::sin(2 * std::numbers::pi * frequency * n / rate));
-            ok = sf_writef_double(file, frame.data(), 1) == 1;
-        }
-    return sf_close(file) == 0 && ok;
-}
-
 // Points players made meanwhile at a socket of a server that is not there
 // yet; the shared server's address comes back with the end of the scope.
 class PrivateServerAddress {
@@ -420,7 +399,8 @@ private slots:
     // in turn, each once, and then it ends.
     void longClipPlaysWhole() {
         const QString path = clips_.filePath("long.wav");
-        QVERIFY(writeTones(path, {523, 784, 1175}, 1.5, 48000, 2));
+        QVERIFY(writeTones(path, {523, 784, 1175}, 1.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
+                           0.4));
         player_->play(path);
         for (double frequency : {523.0, 784.0, 1175.0})
             QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), 5000);
@@ -438,7 +418,8 @@ private slots:
     // its end, without another click.
     void decodingThatFallsBehindResumes() {
         const QString path = clips_.filePath("behind.wav");
-        QVERIFY(writeTones(path, {523, 784, 1175}, 1.5, 48000, 2));
+        QVERIFY(writeTones(path, {523, 784, 1175}, 1.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
+                           0.4));
         QProcess child;
         startWithSlowReads(child, "VEXAPHONE_PLAY_AND_WAIT", path, path,
                            "delay_enter=60000:when=20+");

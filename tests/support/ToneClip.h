@@ -3,13 +3,16 @@
 #include <QFile>
 #include <QString>
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 #include <sndfile.h>
 #include <vector>
 
-// Writes a sine tone in any format libsndfile can write.
-inline bool writeTone(const QString& path, double frequency, double seconds, int format,
-                      int rate = 44100, int channels = 1, double amplitude = 0.5) {
+// Writes sine tones one after another, each for `seconds` and on every
+// channel, in any format libsndfile can write.
+inline bool writeTones(const QString& path, std::initializer_list<double> frequencies,
+                       double seconds, int format, int rate = 44100, int channels = 1,
+                       double amplitude = 0.5) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
@@ -20,14 +23,21 @@ inline bool writeTone(const QString& path, double frequency, double seconds, int
     const sf_count_t frames = sf_count_t(seconds * rate);
     std::vector<double> block(std::size_t(4096) * channels);
     bool ok = true;
-    for (sf_count_t start = 0; start < frames && ok; start += 4096) {
-        const sf_count_t n = std::min<sf_count_t>(4096, frames - start);
-        for (sf_count_t f = 0; f < n; ++f)
-            for (int c = 0; c < channels; ++c)
-                block[std::size_t(f * channels + c)] =
-                    amplitude *
-                    std::sin(2 * std::numbers::pi * frequency * double(start + f) / rate);
-        ok = sf_writef_double(file, block.data(), n) == n;
-    }
+    for (double frequency : frequencies)
+        for (sf_count_t start = 0; start < frames && ok; start += 4096) {
+            const sf_count_t n = std::min<sf_count_t>(4096, frames - start);
+            for (sf_count_t f = 0; f < n; ++f)
+                for (int c = 0; c < channels; ++c)
+                    block[std::size_t(f * channels + c)] =
+                        amplitude *
+                        std::sin(2 * std::numbers::pi * frequency * double(start + f) / rate);
+            ok = sf_writef_double(file, block.data(), n) == n;
+        }
     return sf_close(file) == 0 && ok;
+}
+
+// Writes one sine tone.
+inline bool writeTone(const QString& path, double frequency, double seconds, int format,
+                      int rate = 44100, int channels = 1, double amplitude = 0.5) {
+    return writeTones(path, {frequency}, seconds, format, rate, channels, amplitude);
 }
