@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #else
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -68,7 +69,8 @@ std::optional<int> fill(int fd, const QByteArray& data) {
     return std::nullopt;
 }
 
-std::optional<QByteArray> readAll(int fd, off_t size) {
+// The first `size` bytes of fd, or what there is of them.
+std::optional<QByteArray> readStart(int fd, off_t size) {
     QByteArray bytes(qsizetype(size), Qt::Uninitialized);
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -76,32 +78,45 @@ std::optional<QByteArray> readAll(int fd, off_t size) {
             ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
             return std::nullopt;
+        if (n == 0)
+            break;
         done += n;
     }
+    bytes.truncate(done);
     return bytes;
 }
 
 // The directory refuses a new file: rewrite the file itself, as a last resort.
 // It is not emptied first: the new text goes over the old, then the file is cut
 // to its length, and a failed write puts the old text back. Only a kill in the
-// middle can still leave it torn.
+// middle (or a failed sync at the very end) can still leave it torn.
 std::optional<SettingsError> writeInPlace(const QString& path, const QByteArray& data) {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return failure(path, errno);
+    // Only what the new text goes over is kept to put back: the file may hold
+    // far more than its 18 lines, which is not read into memory.
     struct stat st {};
-    std::optional<QByteArray> old;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(old = readAll(fd, st.st_size))) {
-        const int error = errno ? errno : EIO;
+    std::optional<QByteArray> overwritten;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !(overwritten = readStart(fd, std::min<off_t>(st.st_size, off_t(data.size()))))) {
+        const int error = errno;
         ::close(fd);
         return failure(path, error);
     }
-    const std::optional<int> error = fill(fd, data);
-    if (error)
-        fill(fd, *old);
+    std::optional<int> error;
+    if (!writeAll(fd, data) || ::ftruncate(fd, off_t(data.size())) != 0) {
+        // Not cut yet: the old text back over what was written, at its old length.
+        error = errno;
+        writeAll(fd, *overwritten);
+        [[maybe_unused]] const int restored = ::ftruncate(fd, st.st_size);
+        ::fsync(fd);
+    } else if (::fsync(fd) != 0) {
+        error = errno;
+    }
     ::close(fd);
     if (error)
         return failure(path, *error);
@@ -148,11 +163,8 @@ Opened openSavingFile(const QByteArray& saving, int& fd) {
 }
 
 // After a rename the directory holds the new name only once it is synced too.
-void syncDirectoryOf(const QByteArray& file) {
-    const qsizetype slash = file.lastIndexOf('/');
-    const QByteArray dir = slash < 0    ? QByteArray(".")
-                           : slash == 0 ? QByteArray("/")
-                                        : file.left(slash);
+void syncDirectoryOf(const QString& file) {
+    const QByteArray dir = QFile::encodeName(QFileInfo(file).absolutePath());
     const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -203,7 +215,7 @@ std::optional<SettingsError> WriteSettingsFile(const QString& path, const QByteA
     ::close(fd);
     if (error)
         return failure(path, *error);
-    syncDirectoryOf(final);
+    syncDirectoryOf(target);
     return std::nullopt;
 }
 

@@ -795,13 +795,20 @@ private slots:
     // A write that fails while the file is rewritten in place (the directory
     // takes no new file) puts the old text back: the file is never left empty
     // or short. The save runs as an unprivileged user in a process of its
-    // own, whose first write strace makes fail.
+    // own, whose first write, or the cut to length after it, strace makes fail.
     void failedInPlaceWriteRestoresTheFile_data() {
+        QTest::addColumn<QString>("calls"); // the calls that fail, the first time
         QTest::addColumn<QString>("error");
-        QTest::newRow("EIO") << "EIO";
-        QTest::newRow("EDQUOT") << "EDQUOT";
+        QTest::newRow("EIO on the write") << "write,pwrite64"
+                                          << "EIO";
+        QTest::newRow("EDQUOT on the write") << "write,pwrite64"
+                                             << "EDQUOT";
+        // The new text is written by then, over the old, which must come back.
+        QTest::newRow("EIO on cutting it to length") << "ftruncate"
+                                                     << "EIO";
     }
     void failedInPlaceWriteRestoresTheFile() {
+        QFETCH(QString, calls);
         QFETCH(QString, error);
         ScratchDir scratch;
         const QString dir = scratch.file("program");
@@ -814,10 +821,9 @@ private slots:
         }
         QCOMPARE(chmod(QFile::encodeName(scratch.path()), 0755), 0);
         QCOMPARE(chmod(QFile::encodeName(dir), 0555), 0);
-        const QString status = saveOnceUnder(dir,
-                                             {"-e", "trace=write,pwrite64", "-e",
-                                              "inject=write,pwrite64:error=" + error + ":when=1"},
-                                             true);
+        const QString status = saveOnceUnder(
+            dir, {"-e", "trace=" + calls, "-e", "inject=" + calls + ":error=" + error + ":when=1"},
+            true);
         chmod(QFile::encodeName(dir), 0755);
         QCOMPARE(status, QStringLiteral("failed"));
         QCOMPARE(scratch.read("program/Sounds.ini"), old);
