@@ -11,7 +11,7 @@ set -euo pipefail
 run=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libpulse-dev libsndfile1-dev
+  libpulse-dev libsndfile1-dev libxcb1-dev
   # the X11 and Wayland platforms, and the fonts the layouts were drawn for
   qt6-qpa-plugins qt6-wayland fonts-dejavu-core fonts-liberation2 fonts-croscore
 )

@@ -13,7 +13,20 @@ CentredPlacement::CentredPlacement(QWidget& window, const Screen& screen)
 
 void CentredPlacement::centre() {
     centredOuterSize_ = window_.frameGeometry().size();
-    window_.move(CentreOnScreen(screen_.size(), centredOuterSize_));
+    QMargins toldFrame;
+    if (!window_.isVisible() && centredOuterSize_ == window_.size() &&
+        screen_.tellsFrameBeforeShown()) {
+        // Asked first, the desktop tells the frame it will draw, so the window
+        // is first seen where it stays instead of jumping once framed.
+        toldFrame = screen_.frameOfUnshownWindow(window_.winId());
+        centredOuterSize_ = window_.size().grownBy(toldFrame);
+    }
+    const QPoint outer = CentreOnScreen(screen_.size(), centredOuterSize_);
+    if (!toldFrame.isNull()) // a frame Qt does not know yet: the inside is placed
+        window_.setGeometry(
+            QRect(outer + QPoint(toldFrame.left(), toldFrame.top()), window_.size()));
+    else
+        window_.move(outer);
     awaitingFrame_ = !window_.isVisible() || centredOuterSize_ == window_.size();
 }
 
@@ -22,10 +35,12 @@ bool CentredPlacement::eventFilter(QObject* watched, QEvent* event) {
         (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
          event->type() == QEvent::Show || event->type() == QEvent::Expose)) {
         const QSize outer = window_.frameGeometry().size();
-        if (outer != window_.size() && outer != centredOuterSize_) {
-            centredOuterSize_ = outer;
+        if (outer != window_.size()) {
             awaitingFrame_ = false;
-            window_.move(CentreOnScreen(screen_.size(), outer));
+            if (outer != centredOuterSize_) {
+                centredOuterSize_ = outer;
+                window_.move(CentreOnScreen(screen_.size(), outer));
+            }
         }
     }
     return QObject::eventFilter(watched, event);

@@ -11,6 +11,7 @@ import time
 from tests.harness.board import BUTTONS, GONG, SOUNDS, Board, read_lines, settings_bytes
 from tests.harness.clips import write_tone
 from tests.harness.desktop import wait_for
+from tests.harness.maps import MapWatcher
 
 SCREEN = (1280, 1024)
 GONG_FUNDAMENTAL = 196.0
@@ -272,13 +273,18 @@ def failed_save(c, ended_by="ok"):
     assert files_snapshot(c) == before
 
 
-def assert_centred(board, wid, client_size):
+def assert_centred(board, wid, client_size, maps=None):
+    """The window is centred by its frame; with maps, it stood there already
+    when it was mapped, and did not jump there once framed."""
     x, y, w, h = board.client_rect(wid)
     left, right, top, bottom = board.frame_extents(wid)
     assert (w, h) == client_size, (w, h)
     outer = (x - left, y - top, w + left + right, h + top + bottom)
     margins = (outer[0], SCREEN[0] - outer[0] - outer[2], outer[1], SCREEN[1] - outer[1] - outer[3])
     assert abs(margins[0] - margins[1]) <= 1 and abs(margins[2] - margins[3]) <= 1, margins
+    if maps:
+        mapped = maps.rect_when_mapped(wid)
+        assert mapped == outer, f"mapped at {mapped}, then moved to {outer}"
     return x, y
 
 
@@ -294,8 +300,9 @@ def geometry(c):
     # A panel makes the available area smaller than the screen; the windows are
     # centred on the whole screen all the same.
     c.desktop.add_panel(40)
+    maps = MapWatcher(c.desktop.env)
     board = c.board().start()
-    origin = assert_centred(board, board.wait_window("Vexaphone"), (478, 252))
+    origin = assert_centred(board, board.wait_window("Vexaphone"), (478, 252), maps)
     assert_controls(board, origin, MAIN_CONTROLS)
     assert not [t for t in board.texts() if re.fullmatch(r"Button \d+", t)], "a creation caption shows"
     # The check box reports its click area; it lies within its rectangle.
@@ -325,7 +332,7 @@ def geometry(c):
 
     board.click(board.find("push button", "Edit button labels..."))
     editor = board.wait_window(EDITOR_TITLE)
-    origin = assert_centred(board, editor, (441, 202))
+    origin = assert_centred(board, editor, (441, 202), maps)
     assert_controls(board, origin, EDITOR_CONTROLS)
     assert not [t for t in board.texts() if re.fullmatch(r"Button \d+", t)], "a creation text shows"
     wait_for(lambda: board.focused(board.find("text", "Label of button 1")), 5, "the focus in box 1")
@@ -339,7 +346,7 @@ def geometry(c):
                      "the editor to move")
     board.click(board.find("push button", "Done"))
     main = board.wait_window("Vexaphone")
-    assert_centred(board, main, (478, 252))
+    assert_centred(board, main, (478, 252), maps)
     board.click(board.wait_find("push button", "Edit button labels..."))
     editor = board.wait_window(EDITOR_TITLE)
     assert board.client_rect(editor) == moved, (board.client_rect(editor), moved)
@@ -348,7 +355,7 @@ def geometry(c):
     c.desktop.run("wmctrl", "-c", EDITOR_TITLE)
     board.wait_no_window(EDITOR_TITLE)
     board.click(board.wait_find("push button", "Edit button labels..."))
-    assert_centred(board, board.wait_window(EDITOR_TITLE), (441, 202))
+    assert_centred(board, board.wait_window(EDITOR_TITLE), (441, 202), maps)
     board.click(board.wait_find("push button", "Done"))
     main = board.wait_window("Vexaphone")
 
@@ -552,6 +559,19 @@ def session_end(c):
         assert labels[6] == "Drums" and labels[7] == "Bells", labels
     finally:
         manager.stop()
+
+
+# A window manager that cannot tell a window's frame before mapping it: both
+# windows are still centred by their frames, once framed.
+def geometry_told_no_frame(c):
+    c.program_dir()
+    c.desktop.withhold_frame_answers()
+    board = c.board().start()
+    assert_centred(board, board.wait_window("Vexaphone"), (478, 252))
+    board.click(board.wait_find("push button", "Edit button labels..."))
+    assert_centred(board, board.wait_window(EDITOR_TITLE), (441, 202))
+    board.click(board.find("push button", "Done"))
+    assert quit_by_button(board) == 0, board.output
 
 
 def launcher_program(c):
@@ -794,6 +814,7 @@ SCENARIOS = {
     "failed_save": failed_save,
     "signal_after_failed_save": lambda c: failed_save(c, "signal"),
     "geometry": geometry,
+    "geometry_told_no_frame": geometry_told_no_frame,
     "about_while_playing": about_while_playing,
     "sigterm": lambda c: ended_by_signal(c, signal.SIGTERM),
     "sighup": lambda c: ended_by_signal(c, signal.SIGHUP),

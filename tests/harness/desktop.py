@@ -281,6 +281,19 @@ class Desktop:
             return "=" in out and int(out.split("=")[1].split(",")[3]) == full - height
         wait_for(reserved, 10, "the window manager to reserve the panel's strip")
 
+    def withhold_frame_answers(self):
+        """Takes _NET_REQUEST_FRAME_EXTENTS out of what the window manager says
+        it supports, as window managers that cannot tell a frame before mapping
+        a window do."""
+        from Xlib import Xatom, display
+        d = display.Display(self.env["DISPLAY"])
+        root = d.screen().root
+        supported = d.intern_atom("_NET_SUPPORTED")
+        request = d.intern_atom("_NET_REQUEST_FRAME_EXTENTS")
+        atoms = [a for a in root.get_full_property(supported, Xatom.ATOM).value if a != request]
+        root.change_property(supported, Xatom.ATOM, 32, atoms)
+        d.close()
+
     def logs(self):
         out = []
         for name in sorted(os.listdir(self.workdir)):
