@@ -535,8 +535,9 @@ class SessionManager:
         self.process.wait()
 
 
-# Under a session manager: the logout's save request writes the settings with
-# no box and the program goes on (the logout may still be cancelled); a later
+# Under a session manager: a checkpoint, which asks only for what a restart
+# needs, writes nothing; the logout's save request writes the settings with no
+# box and the program goes on (the logout may still be cancelled); a later
 # change is saved when the session then ends, and the program ends with 0. It
 # asks not to be started again at the next login.
 def session_end(c):
@@ -546,6 +547,11 @@ def session_end(c):
         board = c.board().start()
         manager.wait_line("registered")
         edit_label(board, "Label of button 7", "Drums")
+        before = files_snapshot(c)
+        manager.send("checkpoint")
+        manager.wait_line("save-done 1")
+        assert files_snapshot(c) == before, "a checkpoint must not write the settings"
+        manager.lines.clear()
         manager.send("save")
         manager.wait_line("save-done 1")
         assert read_lines(c.file(BUTTONS))[6] == "Drums", "the save request must write the labels"

@@ -1,6 +1,8 @@
 // A small X session manager (XSMP, over ICE) for the end-to-end tests. It
 // prints the SESSION_MANAGER address, then takes commands on stdin: "save"
-// asks every client to save for a shutdown, "die" ends the session. It reports
+// asks every client to save for a shutdown, "checkpoint" asks only for the
+// state a restart would need (no shutdown, no user data), "die" ends the
+// session. It reports
 // what the clients do on stdout, one line each: "registered", "save-done 1",
 // "restart-hint N", "closed".
 #include <X11/ICE/ICElib.h>
@@ -139,6 +141,8 @@ int main() {
             for (SmsConn client : clients) {
                 if (std::strncmp(line, "save", 4) == 0)
                     SmsSaveYourself(client, SmSaveBoth, True, SmInteractStyleAny, False);
+                else if (std::strncmp(line, "checkpoint", 10) == 0)
+                    SmsSaveYourself(client, SmSaveLocal, False, SmInteractStyleNone, False);
                 else if (std::strncmp(line, "die", 3) == 0)
                     SmsDie(client);
             }
