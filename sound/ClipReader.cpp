@@ -72,32 +72,32 @@ std::unique_ptr<ClipReader> ClipReader::make(std::uint64_t fileSize, ReadAt read
     }
     // From here the reader owns fd.
     std::unique_ptr<ClipReader> reader(new ClipReader(layout, std::move(readAt), fd));
-    return reader->file_ ? std::move(reader) : nullptr;
+    return reader->decoder_ ? std::move(reader) : nullptr;
 }
 
 ClipReader::ClipReader(const WaveLayout& layout, ReadAt readAt, int fd)
-    : wave_(layout, std::move(readAt)), fd_(fd) {
+    : wave_(layout, std::move(readAt)), file_(wave_), fd_(fd) {
     SF_VIRTUAL_IO io{&ClipReader::fileLength, &ClipReader::seek, &ClipReader::readBytes,
                      &ClipReader::writeBytes, &ClipReader::tell};
-    file_ = sf_open_virtual(&io, SFM_READ, &info_, this);
-    const bool playable = file_ && isWaveContainer(info_.format) && info_.channels >= 1 &&
+    decoder_ = sf_open_virtual(&io, SFM_READ, &info_, this);
+    const bool playable = decoder_ && isWaveContainer(info_.format) && info_.channels >= 1 &&
                           unsigned(info_.channels) <= WaveMaxChannels && info_.samplerate >= 1 &&
                           unsigned(info_.samplerate) <= WaveMaxRate && info_.frames > 0;
-    if (file_ && !playable) {
-        sf_close(file_);
-        file_ = nullptr;
+    if (decoder_ && !playable) {
+        sf_close(decoder_);
+        decoder_ = nullptr;
     }
 }
 
 ClipReader::~ClipReader() {
-    if (file_)
-        sf_close(file_);
+    if (decoder_)
+        sf_close(decoder_);
     if (fd_ >= 0)
         ::close(fd_);
 }
 
 std::int64_t ClipReader::read(float* out, std::int64_t frames) {
-    const sf_count_t got = sf_readf_float(file_, out, frames);
+    const sf_count_t got = sf_readf_float(decoder_, out, frames);
     if (got <= 0)
         return 0;
     // Float files may hold samples beyond full scale, or no number at all.
@@ -107,33 +107,17 @@ std::int64_t ClipReader::read(float* out, std::int64_t frames) {
 }
 
 sf_count_t ClipReader::fileLength(void* self) {
-    return sf_count_t(static_cast<ClipReader*>(self)->wave_.length());
+    return sf_count_t(static_cast<ClipReader*>(self)->file_.length());
 }
 
 sf_count_t ClipReader::seek(sf_count_t offset, int whence, void* self) {
-    auto* reader = static_cast<ClipReader*>(self);
-    std::uint64_t base = 0;
-    if (whence == SEEK_CUR)
-        base = reader->position_;
-    else if (whence == SEEK_END)
-        base = reader->wave_.length();
-    // In unsigned arithmetic: the decoder may ask for any offset at all.
-    const std::uint64_t target = base + std::uint64_t(offset);
-    if (target > reader->wave_.length())
-        return -1;
-    reader->position_ = target;
-    return sf_count_t(target);
+    return sf_count_t(static_cast<ClipReader*>(self)->file_.seek(offset, whence));
 }
 
 sf_count_t ClipReader::readBytes(void* buffer, sf_count_t count, void* self) {
-    auto* reader = static_cast<ClipReader*>(self);
-    if (count <= 0)
-        return 0;
-    const std::uint64_t got = reader->wave_.read(reader->position_, buffer, std::uint64_t(count));
-    reader->position_ += got;
-    return sf_count_t(got);
+    return sf_count_t(static_cast<ClipReader*>(self)->file_.read(buffer, count));
 }
 
 sf_count_t ClipReader::tell(void* self) {
-    return sf_count_t(static_cast<ClipReader*>(self)->position_);
+    return sf_count_t(static_cast<ClipReader*>(self)->file_.tell());
 }

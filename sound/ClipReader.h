@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CanonicalWave.h"
+#include "VirtualWaveFile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -46,8 +47,8 @@ private:
     static sf_count_t tell(void* self);
 
     CanonicalWave wave_;
-    std::uint64_t position_ = 0;
+    VirtualWaveFile file_;
     int fd_;
-    SNDFILE* file_ = nullptr;
+    SNDFILE* decoder_ = nullptr;
     SF_INFO info_{};
 };

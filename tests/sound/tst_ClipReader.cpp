@@ -1,5 +1,6 @@
 #include "ClipReader.h"
 #include "ToneClip.h"
+#include "VirtualWaveFile.h"
 #include "WaveBytes.h"
 
 #include <QFile>
@@ -37,6 +38,19 @@ std::int64_t decodedFrames(const QString& path) {
         return -2;
     return *frames;
 }
+
+// A clip of five audio bytes with a chunk after them, as the decoder is shown it.
+struct SmallWave {
+    const QByteArray bytes = riff(format() + chunk("data", "abcde")) + "trailing";
+    const ReadAt readAt = [bytes = bytes](std::uint64_t offset, void* buffer, std::size_t size) {
+        if (offset + size > std::uint64_t(bytes.size()))
+            return false;
+        std::memcpy(buffer, bytes.constData() + offset, size);
+        return true;
+    };
+    const WaveLayout layout = ReadWaveLayout(std::uint64_t(bytes.size()), readAt);
+    const CanonicalWave wave{layout, readAt};
+};
 
 } // namespace
 
@@ -255,18 +269,9 @@ private slots:
     // header, the audio and the pad byte are each where they belong, a read
     // that runs over the end gives what there is, and one past it nothing.
     void wavePiecesReadWhole() {
-        const QByteArray fmt = format();
-        const QByteArray file = riff(fmt + chunk("data", "abcde")) + "trailing";
-        const ReadAt readAt = [&](std::uint64_t offset, void* buffer, std::size_t size) {
-            if (offset + size > std::uint64_t(file.size()))
-                return false;
-            std::memcpy(buffer, file.constData() + offset, size);
-            return true;
-        };
-        const WaveLayout layout = ReadWaveLayout(std::uint64_t(file.size()), readAt);
-        QVERIFY(layout.playable);
-        const CanonicalWave wave(layout, readAt);
-        const QByteArray whole = riff(fmt + chunk("data", "abcde"));
+        const SmallWave small;
+        const CanonicalWave& wave = small.wave;
+        const QByteArray whole = riff(format() + chunk("data", "abcde"));
         QCOMPARE(wave.length(), std::uint64_t(whole.size()));
         for (std::uint64_t step : {1, 3, 4, 7, 45, 1000}) {
             QByteArray got;
@@ -280,6 +285,53 @@ private slots:
         QCOMPARE(wave.read(wave.length() - 2, buffer, 8), std::uint64_t(2));
         QCOMPARE(wave.read(wave.length(), buffer, 8), std::uint64_t(0));
         QCOMPARE(wave.read(wave.length() + 5, buffer, 8), std::uint64_t(0));
+    }
+
+    // The decoder's file: seeks from the start, the position and the end, to
+    // exactly the end and refused past it or before the start, which leave
+    // the position alone; then a read there gives what is left and moves on.
+    void virtualFileSeeks_data() {
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<int>("whence");
+        QTest::addColumn<qint64>("result");
+        QTest::addColumn<qint64>("position");
+        const qint64 end = SmallWave().wave.length();
+        QTest::newRow("from the start")
+            << qint64(10) << qint64(4) << SEEK_SET << qint64(4) << qint64(4);
+        QTest::newRow("on from the position")
+            << qint64(10) << qint64(4) << SEEK_CUR << qint64(14) << qint64(14);
+        QTest::newRow("back from the position")
+            << qint64(10) << qint64(-3) << SEEK_CUR << qint64(7) << qint64(7);
+        QTest::newRow("back from the end")
+            << qint64(10) << qint64(-2) << SEEK_END << end - 2 << end - 2;
+        QTest::newRow("to exactly the end") << qint64(10) << end - 10 << SEEK_CUR << end << end;
+        QTest::newRow("past the end")
+            << qint64(10) << end - 9 << SEEK_CUR << qint64(-1) << qint64(10);
+        QTest::newRow("past the end from it")
+            << qint64(10) << qint64(1) << SEEK_END << qint64(-1) << qint64(10);
+        QTest::newRow("before the start")
+            << qint64(10) << qint64(-11) << SEEK_CUR << qint64(-1) << qint64(10);
+        QTest::newRow("an offset of any size") << qint64(10) << std::numeric_limits<qint64>::min()
+                                               << SEEK_END << qint64(-1) << qint64(10);
+    }
+    void virtualFileSeeks() {
+        QFETCH(qint64, from);
+        QFETCH(qint64, offset);
+        QFETCH(int, whence);
+        QFETCH(qint64, result);
+        QFETCH(qint64, position);
+        const SmallWave small;
+        VirtualWaveFile file(small.wave);
+        QCOMPARE(file.seek(from, SEEK_SET), from);
+        QCOMPARE(file.seek(offset, whence), result);
+        QCOMPARE(qint64(file.tell()), position);
+        const QByteArray whole = riff(format() + chunk("data", "abcde"));
+        QByteArray rest(64, '\0');
+        const std::uint64_t got = file.read(rest.data(), rest.size());
+        QCOMPARE(got, std::uint64_t(whole.size() - position));
+        QCOMPARE(rest.left(qsizetype(got)).toHex(), whole.mid(position).toHex());
+        QCOMPARE(file.tell(), std::uint64_t(whole.size()));
     }
 
     // Float samples reach the server within full scale: NaN becomes silence,
