@@ -473,8 +473,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before + 2, 5000);
     }
 
-    // A clip cut short by another program while it plays ends, and does not
-    // keep the player from going.
+    // A clip cut short by another program while it plays ends as a clip that
+    // has played out does: its stream is held at the server, and no thread
+    // keeps a core busy. Nor does it keep the player from going.
     void clipThatShrinksEnds() {
         const QString path = tone("shrinks.wav", 988, 20, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000);
         auto player = std::make_unique<PulseSoundPlayer>();
@@ -482,6 +483,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(988), 5000);
         QVERIFY(QFile::resize(path, 4096));
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server_->playingStreams(), 0, 5000);
+        const double cpuBefore = ProcessCpuSeconds();
+        QTest::qWait(1000);
+        const double busy = ProcessCpuSeconds() - cpuBefore;
+        QVERIFY2(busy < 0.5, qPrintable(QString("%1 s of processor in 1 s").arg(busy)));
         QElapsedTimer timer;
         timer.start();
         player.reset();
@@ -490,7 +496,8 @@ private slots:
 
     // A click on what cannot be played does not silence the good clip
     // clicked right after it; and a clip replaced at once is never heard,
-    // not even its first 20 ms.
+    // not even its first 20 ms, nor does its format reach the next clip's
+    // stream (which would play the good clip at the wrong pitch).
     void nextClickIsHeard_data() {
         QTest::addColumn<QString>("first"); // "unplayable" or "replaced"
         QTest::newRow("after an unplayable file") << "unplayable";
@@ -499,7 +506,8 @@ private slots:
     void nextClickIsHeard() {
         QFETCH(QString, first);
         const QString good = tone("good.wav", 1397, 3);
-        const QString dropped = tone("dropped.wav", 698, 3);
+        const QString dropped =
+            tone("dropped.wav", 698, 3, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2);
         for (int round = 0; round < 5; ++round) {
             player_->play(first == "unplayable" ? clips_.path() : dropped);
             player_->play(good);

@@ -69,6 +69,12 @@ public:
         return pactl({"list", "short", "sink-inputs"}, &out) ? int(out.count('\n')) : -1;
     }
 
+    // How many playback streams are playing now, not held (corked).
+    int playingStreams() const {
+        QByteArray out;
+        return pactl({"list", "sink-inputs"}, &out) ? int(out.count("Corked: no")) : -1;
+    }
+
 private:
     // Nothing of the caller's session: no display, no session bus (and none
     // to be started through the display), no other server, a home and a
