@@ -5,6 +5,7 @@
 #include "SampleRing.h"
 
 #include <QFile>
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <pulse/pulseaudio.h>
@@ -160,32 +161,44 @@ struct PulseSoundPlayer::Impl {
         }
     }
 
-    // Hands the server what the ring holds, up to what it asked for.
+    // Hands the server what the ring holds, up to what it asked for. The
+    // server lends at most a memory block at a time, less than 20 ms of the
+    // widest formats, so the loop goes on until the request is met.
     void fill(size_t requested) {
         Job* job = current.get();
-        if (!job || !job->started || job->drainRequested || !streamReady() || requested == 0)
+        if (!job || !job->started || job->drainRequested || !streamReady())
             return;
         const std::size_t channels = job->format.channels;
         const size_t frameBytes = sizeof(float) * channels;
-        void* data = nullptr;
-        size_t bytes = requested;
-        if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data)
-            return;
-        const std::size_t wanted = bytes / frameBytes * channels;
-        const std::size_t got = job->ring.pop(static_cast<float*>(data), wanted, channels);
-        if (got > 0)
-            pa_stream_write(stream, data, got * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
-        else
-            pa_stream_cancel_write(stream);
-        if (got < wanted && job->ring.drained()) {
-            // The end of the clip: play out what is buffered, then hold the stream.
-            job->drainRequested = true;
-            Ended& ended = drains.emplace_back(Ended{this, job->generation});
-            if (pa_operation* o = pa_stream_drain(stream, &Impl::onDrained, &ended))
-                pa_operation_unref(o);
+        while (requested >= frameBytes) {
+            void* data = nullptr;
+            size_t bytes = requested;
+            if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data)
+                return;
+            const std::size_t wanted = bytes / frameBytes * channels;
+            const std::size_t got =
+                wanted ? job->ring.pop(static_cast<float*>(data), wanted, channels) : 0;
+            if (got > 0)
+                pa_stream_write(stream, data, got * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
             else
-                drains.pop_back();
+                pa_stream_cancel_write(stream);
+            if (got == 0 || got < wanted) {
+                if (job->ring.drained())
+                    drain(*job);
+                return;
+            }
+            requested -= got * sizeof(float);
         }
+    }
+
+    // The end of the clip: play out what is buffered, then hold the stream.
+    void drain(Job& job) {
+        job.drainRequested = true;
+        Ended& ended = drains.emplace_back(Ended{this, job.generation});
+        if (pa_operation* o = pa_stream_drain(stream, &Impl::onDrained, &ended))
+            pa_operation_unref(o);
+        else
+            drains.pop_back();
     }
 
     // The decoding thread of one job. It takes the loop's lock only to hand
@@ -196,7 +209,10 @@ struct PulseSoundPlayer::Impl {
             static_cast<unsigned>(reader->rate()) <= PA_RATE_MAX && !job.cancelled) {
             job.format = {PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(reader->rate()),
                           static_cast<uint8_t>(reader->channels())};
-            const std::int64_t block = std::max(1, reader->rate() / 100); // 10 ms
+            // 10 ms, or less where two of them would not fit in the ring (32
+            // channels at 384 kHz), since two must be in hand before the start.
+            const std::int64_t block = std::clamp<std::int64_t>(
+                reader->rate() / 100, 1, std::int64_t(RingSamples / 2 / job.format.channels));
             std::vector<float> samples(std::size_t(block) * job.format.channels);
             // The first 20 ms are in hand before the stream starts.
             bool more =

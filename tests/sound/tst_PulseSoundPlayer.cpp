@@ -154,6 +154,13 @@ private slots:
         QTest::newRow("WAVE_FORMAT_EXTENSIBLE 6 channels")
             << (SF_FORMAT_WAVEX | SF_FORMAT_PCM_16) << 48000 << 6;
         QTest::newRow("RF64") << (SF_FORMAT_RF64 | SF_FORMAT_PCM_16) << 48000 << 1;
+        QTest::newRow("96 kHz, 8 channels") << (SF_FORMAT_WAVEX | SF_FORMAT_PCM_16) << 96000 << 8;
+        QTest::newRow("the most channels, 32")
+            << (SF_FORMAT_WAVEX | SF_FORMAT_PCM_16) << 48000 << 32;
+        QTest::newRow("the highest rate, 384 kHz")
+            << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 384000 << 2;
+        QTest::newRow("both limits at once")
+            << (SF_FORMAT_WAVEX | SF_FORMAT_PCM_16) << 384000 << 32;
     }
     void encodings() {
         QFETCH(int, format);
