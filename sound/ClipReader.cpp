@@ -106,6 +106,14 @@ std::int64_t ClipReader::read(float* out, std::int64_t frames) {
     return got;
 }
 
+std::vector<int> ClipReader::channelPlaces() const {
+    std::vector<int> places(std::size_t(info_.channels));
+    if (!sf_command(decoder_, SFC_GET_CHANNEL_MAP_INFO, places.data(),
+                    int(places.size() * sizeof(int))))
+        places.clear();
+    return places;
+}
+
 sf_count_t ClipReader::fileLength(void* self) {
     return sf_count_t(static_cast<ClipReader*>(self)->file_.length());
 }

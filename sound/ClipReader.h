@@ -27,6 +27,10 @@ public:
 
     int rate() const { return info_.samplerate; }
     int channels() const { return info_.channels; }
+    // Where each channel belongs, as libsndfile names the places
+    // (SF_CHANNEL_MAP_*), from the clip's channel mask; empty where the clip
+    // does not say.
+    std::vector<int> channelPlaces() const;
     // What the decoder was shown ahead of the audio.
     const std::vector<unsigned char>& shownHeader() const { return wave_.header(); }
 

@@ -21,6 +21,104 @@ constexpr pa_usec_t TargetLatencyUsec = 20000;
 // and enough to ride out a slow read.
 constexpr std::size_t RingSamples = std::size_t(1) << 17;
 
+// The speakers in the order of wave files' channel masks, which is also the
+// order of the channels of a clip that has no mask.
+constexpr pa_channel_position_t WaveOrder[] = {
+    PA_CHANNEL_POSITION_FRONT_LEFT,
+    PA_CHANNEL_POSITION_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_CENTER,
+    PA_CHANNEL_POSITION_LFE,
+    PA_CHANNEL_POSITION_REAR_LEFT,
+    PA_CHANNEL_POSITION_REAR_RIGHT,
+    PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER,
+    PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
+    PA_CHANNEL_POSITION_REAR_CENTER,
+    PA_CHANNEL_POSITION_SIDE_LEFT,
+    PA_CHANNEL_POSITION_SIDE_RIGHT,
+    PA_CHANNEL_POSITION_TOP_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_LEFT,
+    PA_CHANNEL_POSITION_TOP_FRONT_CENTER,
+    PA_CHANNEL_POSITION_TOP_FRONT_RIGHT,
+    PA_CHANNEL_POSITION_TOP_REAR_LEFT,
+    PA_CHANNEL_POSITION_TOP_REAR_CENTER,
+    PA_CHANNEL_POSITION_TOP_REAR_RIGHT,
+};
+
+// libsndfile's name of a place as the server names it; invalid for names
+// that are no speaker (ambisonics).
+pa_channel_position_t serverPlace(int place) {
+    switch (place) {
+    case SF_CHANNEL_MAP_MONO:
+        return PA_CHANNEL_POSITION_MONO;
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+        return PA_CHANNEL_POSITION_FRONT_LEFT;
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+        return PA_CHANNEL_POSITION_FRONT_RIGHT;
+    case SF_CHANNEL_MAP_CENTER:
+    case SF_CHANNEL_MAP_FRONT_CENTER:
+        return PA_CHANNEL_POSITION_FRONT_CENTER;
+    case SF_CHANNEL_MAP_REAR_CENTER:
+        return PA_CHANNEL_POSITION_REAR_CENTER;
+    case SF_CHANNEL_MAP_REAR_LEFT:
+        return PA_CHANNEL_POSITION_REAR_LEFT;
+    case SF_CHANNEL_MAP_REAR_RIGHT:
+        return PA_CHANNEL_POSITION_REAR_RIGHT;
+    case SF_CHANNEL_MAP_LFE:
+        return PA_CHANNEL_POSITION_LFE;
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+        return PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER;
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+        return PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER;
+    case SF_CHANNEL_MAP_SIDE_LEFT:
+        return PA_CHANNEL_POSITION_SIDE_LEFT;
+    case SF_CHANNEL_MAP_SIDE_RIGHT:
+        return PA_CHANNEL_POSITION_SIDE_RIGHT;
+    case SF_CHANNEL_MAP_TOP_CENTER:
+        return PA_CHANNEL_POSITION_TOP_CENTER;
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+        return PA_CHANNEL_POSITION_TOP_FRONT_LEFT;
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+        return PA_CHANNEL_POSITION_TOP_FRONT_RIGHT;
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+        return PA_CHANNEL_POSITION_TOP_FRONT_CENTER;
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+        return PA_CHANNEL_POSITION_TOP_REAR_LEFT;
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+        return PA_CHANNEL_POSITION_TOP_REAR_RIGHT;
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER:
+        return PA_CHANNEL_POSITION_TOP_REAR_CENTER;
+    default:
+        return PA_CHANNEL_POSITION_INVALID;
+    }
+}
+
+// Where the server is to play each channel: as the clip's mask says, or else
+// the first speakers of the wave order, then auxiliary channels. The
+// server's own wave map leaves 5 and 7 channels' last one to an auxiliary
+// channel, which no speaker plays.
+pa_channel_map channelMap(const ClipReader& reader) {
+    pa_channel_map map{};
+    map.channels = std::uint8_t(reader.channels());
+    if (map.channels == 1) {
+        map.map[0] = PA_CHANNEL_POSITION_MONO;
+        return map;
+    }
+    const std::vector<int> places = reader.channelPlaces();
+    bool placed = places.size() == map.channels;
+    for (std::size_t c = 0; placed && c < places.size(); ++c)
+        placed = (map.map[c] = serverPlace(places[c])) != PA_CHANNEL_POSITION_INVALID;
+    if (placed && pa_channel_map_valid(&map))
+        return map;
+    constexpr std::size_t speakers = std::size(WaveOrder);
+    for (std::size_t c = 0; c < map.channels; ++c)
+        map.map[c] = c < speakers
+                         ? WaveOrder[c]
+                         : pa_channel_position_t(PA_CHANNEL_POSITION_AUX0 + (c - speakers));
+    return map;
+}
+
 } // namespace
 
 // One click's clip: decoded on a decoding thread into a ring that the
@@ -41,6 +139,7 @@ struct PulseSoundPlayer::Job {
 
     // Set by the decoding thread before the job is started; read under the loop's lock.
     pa_sample_spec format{};
+    pa_channel_map channels{};
     bool started = false;          // the stream is playing it
     bool waitingForServer = false; // decoded, but the connection is not ready yet
     bool drainRequested = false;
@@ -58,6 +157,7 @@ struct PulseSoundPlayer::Impl {
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     pa_sample_spec streamFormat{};
+    pa_channel_map streamChannels{};
     std::shared_ptr<Job> current;
     unsigned generation = 0; // counts clips, so callbacks about an old one are ignored
 
@@ -131,7 +231,8 @@ struct PulseSoundPlayer::Impl {
         job.waitingForServer = false;
         job.started = true;
         const pa_sample_spec& format = job.format;
-        if (streamReady() && pa_sample_spec_equal(&format, &streamFormat)) {
+        if (streamReady() && pa_sample_spec_equal(&format, &streamFormat) &&
+            pa_channel_map_equal(&job.channels, &streamChannels)) {
             op(pa_stream_flush(stream, nullptr, nullptr));
             op(pa_stream_cork(stream, 0, nullptr, nullptr));
             fill(pa_usec_to_bytes(TargetLatencyUsec, &format));
@@ -139,9 +240,8 @@ struct PulseSoundPlayer::Impl {
         }
         dropStream();
         streamFormat = format;
-        pa_channel_map map;
-        pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_WAVEEX);
-        stream = pa_stream_new(context, "Vexaphone", &format, &map);
+        streamChannels = job.channels;
+        stream = pa_stream_new(context, "Vexaphone", &format, &job.channels);
         if (!stream) {
             dropCurrent();
             return;
@@ -209,6 +309,7 @@ struct PulseSoundPlayer::Impl {
             static_cast<unsigned>(reader->rate()) <= PA_RATE_MAX && !job.cancelled) {
             job.format = {PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(reader->rate()),
                           static_cast<uint8_t>(reader->channels())};
+            job.channels = channelMap(*reader);
             // 10 ms, or less where two of them would not fit in the ring (32
             // channels at 384 kHz), since two must be in hand before the start.
             const std::int64_t block = std::clamp<std::int64_t>(

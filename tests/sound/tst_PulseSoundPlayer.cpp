@@ -86,6 +86,8 @@ class tst_PulseSoundPlayer : public QObject {
     QTemporaryDir clips_;
     std::unique_ptr<PulseServer> server_;
     std::unique_ptr<MonitorRecorder> recorder_;
+    std::unique_ptr<MonitorRecorder> surround_;        // of the 7.1 sink, once a test has made it
+    std::unique_ptr<PulseSoundPlayer> surroundPlayer_; // a player of its own for that sink
     std::unique_ptr<PulseSoundPlayer> player_;
 
     QString tone(const QString& name, double frequency, double seconds,
@@ -117,6 +119,8 @@ private slots:
 
     void cleanupTestCase() {
         player_.reset();
+        surroundPlayer_.reset();
+        surround_.reset();
         recorder_.reset();
         server_.reset();
     }
@@ -172,6 +176,76 @@ private slots:
         player_->play(
             tone(QStringLiteral("enc-%1.wav").arg(format), frequency, 3, format, rate, channels));
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), 5000);
+    }
+
+    // Each channel of a clip reaches the speaker of its place in its channel
+    // mask, or where it has none in the wave order (front left, front right,
+    // centre, LFE, rear left, rear right, and so on), on a 7.1 sink: at the
+    // start of the clip, and after going round the ring several times, where
+    // a frame split over the ring's end would turn the channels.
+    void channelsLandWhereTheyBelong_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QList<int>>("speakers"); // of the sink below, one a channel
+        const int wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        const int wavex = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+        QList<int> inOrder;
+        for (int n = 1; n <= 8; ++n) {
+            inOrder << n - 1;
+            if (n >= 3)
+                QTest::addRow("%d channels", n) << wav << 48000 << inOrder;
+            // libsndfile writes quadraphony's mask for 4, none for 5, 5.1's
+            // for 6. Each follows the clip of the same format and no mask,
+            // whose stream the player would reuse.
+            if (n == 4)
+                QTest::newRow("a mask of the four corners") << wavex << 48000 << QList{0, 1, 4, 5};
+            if (n == 5)
+                QTest::newRow("a mask of none, 5 channels") << wavex << 48000 << inOrder;
+            if (n == 6)
+                QTest::newRow("a mask of 5.1") << wavex << 48000 << inOrder;
+        }
+        QTest::newRow("8 channels at 96 kHz") << wav << 96000 << inOrder;
+    }
+    void channelsLandWhereTheyBelong() {
+        QFETCH(int, format);
+        QFETCH(int, rate);
+        QFETCH(QList<int>, speakers);
+        const int channels = int(speakers.size());
+        const QString map = "front-left,front-right,front-center,lfe,rear-left,rear-right,"
+                            "front-left-of-center,front-right-of-center";
+        if (!surround_) {
+            QVERIFY(server_->addSink("surround", map));
+            surround_ = std::make_unique<MonitorRecorder>(*server_, "surround", map);
+            QVERIFY(surround_->started());
+            QTRY_VERIFY_WITH_TIMEOUT(surround_->flowing(), 10000);
+            surroundPlayer_ = std::make_unique<PulseSoundPlayer>();
+        }
+        const MonitorRecorder& surround = *surround_;
+        QVERIFY(server_->setDefaultSink("surround"));
+        const auto back = qScopeGuard([this] { server_->setDefaultSink("test"); });
+        std::vector<double> tones;
+        for (int c = 0; c < channels; ++c)
+            tones.push_back(350 + 170 * c);
+        const QString path = clips_.filePath("channels.wav");
+        QVERIFY(writeChannelTones(path, tones, 3, format, rate));
+        surroundPlayer_->play(path);
+        const auto stop = qScopeGuard([this] { surroundPlayer_->play(QString()); });
+        // Where each tone is heard: which speaker carries it loudest.
+        const auto heardOn = [&] {
+            QList<int> speakers;
+            for (double tone : tones) {
+                int loudest = -1;
+                double level = 0.05;
+                for (int c = 0; c < 8; ++c)
+                    if (surround.level(tone, 0.1, c) > level)
+                        level = surround.level(tone, 0.1, loudest = c);
+                speakers << loudest;
+            }
+            return speakers;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(heardOn(), speakers, 5000);
+        QTest::qWait(1500); // past where the ring has wrapped, at 0.9 s for 3 channels
+        QCOMPARE(heardOn(), speakers);
     }
 
     // Floats past full scale play as a full-scale tone, not as wrapped noise.
@@ -299,14 +373,16 @@ private slots:
     // One stream on the server however many clips and formats played, and
     // none once the player is gone.
     void oneStreamOnTheServer() {
+        const int others = server_->playbackStreams(); // the other players' streams
+        QVERIFY(others >= 0);
         auto player = std::make_unique<PulseSoundPlayer>();
         player->play(tone("s1.wav", 450, 3));
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(450), 5000);
         player->play(tone("s2.wav", 900, 3, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2));
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(900), 5000);
-        QTRY_COMPARE(server_->playbackStreams(), 2); // ours and the shared player's
+        QTRY_COMPARE(server_->playbackStreams(), others + 1);
         player.reset();
-        QTRY_COMPARE(server_->playbackStreams(), 1);
+        QTRY_COMPARE(server_->playbackStreams(), others);
     }
 
     // The sound server goes away and comes back on the same socket: the first

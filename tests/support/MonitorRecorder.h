@@ -7,19 +7,23 @@
 #include <numbers>
 #include <vector>
 
-// Records the null sink's monitor as 48 kHz mono 16-bit samples, as they arrive,
-// and tells which tones were heard most recently.
+// Records a null sink's monitor as 48 kHz 16-bit samples, as they arrive, and
+// tells which tones were heard most recently: the test sink's one channel, or
+// each channel of a sink of more, in the sink's own channel map.
 class MonitorRecorder {
 public:
     static constexpr int Rate = 48000;
 
-    explicit MonitorRecorder(const PulseServer& server) {
+    explicit MonitorRecorder(const PulseServer& server, const QString& sink = "test",
+                             const QString& channelMap = "mono")
+        : channels_(int(channelMap.count(',')) + 1) {
         parec_.setProcessEnvironment(server.clientEnvironment());
         parec_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&parec_, &QProcess::readyReadStandardOutput, [this] { collect(); });
         // A short latency: without it the monitor delivers in large blocks.
-        parec_.start("parec", {"-d", "test.monitor", "--raw", "--format=s16le", "--rate=48000",
-                               "--channels=1", "--latency-msec=5"});
+        parec_.start("parec", {"-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=48000",
+                               QString("--channels=%1").arg(channels_),
+                               "--channel-map=" + channelMap, "--latency-msec=5"});
     }
     ~MonitorRecorder() {
         parec_.kill();
@@ -31,17 +35,20 @@ public:
     bool flowing() const { return samples_.size() > 0; }
     std::size_t sampleCount() const { return samples_.size(); }
 
-    // The amplitude (0 to 1) of a tone of this frequency in the latest window.
-    double level(double frequency, double windowSeconds = 0.1) const {
+    // The amplitude (0 to 1) of a tone of this frequency in the latest window,
+    // on one channel.
+    double level(double frequency, double windowSeconds = 0.1, int channel = 0) const {
+        const std::size_t frames = samples_.size() / std::size_t(channels_);
         const std::size_t n = std::size_t(windowSeconds * Rate);
-        if (samples_.size() < n)
+        if (frames < n)
             return 0;
         // Goertzel filter over the last n samples.
         const double w = 2 * std::numbers::pi * frequency / Rate;
         const double coefficient = 2 * std::cos(w);
         double s1 = 0, s2 = 0;
-        for (std::size_t i = samples_.size() - n; i < samples_.size(); ++i) {
-            const double s = samples_[i] / 32768.0 + coefficient * s1 - s2;
+        for (std::size_t f = frames - n; f < frames; ++f) {
+            const double s = samples_[f * std::size_t(channels_) + std::size_t(channel)] / 32768.0 +
+                             coefficient * s1 - s2;
             s2 = s1;
             s1 = s;
         }
@@ -69,6 +76,7 @@ private:
         pending_.remove(0, whole);
     }
 
+    const int channels_;
     QProcess parec_;
     QByteArray pending_;
     std::vector<int16_t> samples_;

@@ -69,6 +69,15 @@ public:
         return pactl({"list", "short", "sink-inputs"}, &out) ? int(out.count('\n')) : -1;
     }
 
+    // A second null sink, of as many channels as the map names; true once
+    // it is there.
+    bool addSink(const QString& name, const QString& channelMap) const {
+        return pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000",
+                      QString("channels=%1").arg(channelMap.count(',') + 1),
+                      "channel_map=" + channelMap});
+    }
+    bool setDefaultSink(const QString& name) const { return pactl({"set-default-sink", name}); }
+
     // How many playback streams are playing now, not held (corked).
     int playingStreams() const {
         QByteArray out;

@@ -41,3 +41,29 @@ inline bool writeTone(const QString& path, double frequency, double seconds, int
                       int rate = 44100, int channels = 1, double amplitude = 0.5) {
     return writeTones(path, {frequency}, seconds, format, rate, channels, amplitude);
 }
+
+// Writes a tone of its own on each channel: channel c sounds frequencies[c].
+inline bool writeChannelTones(const QString& path, const std::vector<double>& frequencies,
+                              double seconds, int format, int rate, double amplitude = 0.3) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = int(frequencies.size());
+    info.format = format;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const sf_count_t frames = sf_count_t(seconds * rate);
+    const std::size_t channels = frequencies.size();
+    std::vector<double> block(4096 * channels);
+    bool ok = true;
+    for (sf_count_t start = 0; start < frames && ok; start += 4096) {
+        const sf_count_t n = std::min<sf_count_t>(4096, frames - start);
+        for (sf_count_t f = 0; f < n; ++f)
+            for (std::size_t c = 0; c < channels; ++c)
+                block[std::size_t(f) * channels + c] =
+                    amplitude *
+                    std::sin(2 * std::numbers::pi * frequencies[c] * double(start + f) / rate);
+        ok = sf_writef_double(file, block.data(), n) == n;
+    }
+    return sf_close(file) == 0 && ok;
+}
