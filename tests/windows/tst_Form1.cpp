@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 // The main window's controls in tab order; between CommandBut12 and
 // CommandBut13 stands `atFrame`, the frame's button or the frame itself.
@@ -307,19 +308,47 @@ private slots:
 
     // A quit request to the application itself (a session's end, as Qt hands
     // it on) goes the close box's way: the settings are saved once and the
-    // run ends with status 0, the application's loop never told to stop first.
+    // run ends with the save's status, also while the label editor is open
+    // and the main window hidden. Qt's own handling of the request would end
+    // the application's loop with 0 after the close, even when the save had
+    // failed.
+    void quitRequestToTheApplicationSaves_data() {
+        QTest::addColumn<bool>("editorOpen");
+        QTest::addColumn<bool>("saveFails");
+        QTest::newRow("main window shown") << false << false;
+        QTest::newRow("label editor open") << true << false;
+        QTest::newRow("a save that fails") << false << true;
+    }
     void quitRequestToTheApplicationSaves() {
+        QFETCH(bool, editorOpen);
+        QFETCH(bool, saveFails);
         BoardFixture f;
         QVERIFY(f.start());
         new SessionEnd(*f.form);
+        if (editorOpen) {
+            f.form->LabChnBut()->click();
+            QTRY_VERIFY(!f.form->isVisible());
+        }
         f.board.ButLabels(4) = "Bells";
-        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
-        QTRY_COMPARE(f.ended->size(), 1);
-        QCOMPARE(f.ended->first().first().toInt(), 0);
+        if (saveFails) {
+            QVERIFY(QFile::remove(f.dir.file("Buttons.ini")));
+            QVERIFY(QDir(f.dir.path()).mkdir("Buttons.ini"));
+        }
+        // The run's end as the program has it: the loop ends with the status.
+        connect(f.form.get(), &Form1::ended, qApp, &QCoreApplication::exit);
+        QTimer guard; // ends a loop that nothing ends, with this test only
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+        guard.start(5000);
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit); // a Quit event, once the loop runs
+        QCOMPARE(QCoreApplication::exec(), saveFails ? 1 : 0);
+        QCOMPARE(f.ended->size(), 1);
+        QVERIFY(!f.form->isVisible());
+        if (saveFails)
+            return;
         QList<QByteArray> labels = numberedValues("Label ");
         labels[3] = "Bells";
         QCOMPARE(f.dir.read("Buttons.ini"), settingsBytes(labels));
-        QVERIFY(!f.form->isVisible());
     }
 
     void loadFailureShowsWhyAndNothingElse() {
