@@ -86,8 +86,7 @@ class tst_PulseSoundPlayer : public QObject {
     QTemporaryDir clips_;
     std::unique_ptr<PulseServer> server_;
     std::unique_ptr<MonitorRecorder> recorder_;
-    std::unique_ptr<MonitorRecorder> surround_;        // of the 7.1 sink, once a test has made it
-    std::unique_ptr<PulseSoundPlayer> surroundPlayer_; // a player of its own for that sink
+    std::unique_ptr<PulseSoundPlayer> surroundPlayer_; // of the 7.1 sink, once a test made it
     std::unique_ptr<PulseSoundPlayer> player_;
 
     QString tone(const QString& name, double frequency, double seconds,
@@ -120,7 +119,6 @@ private slots:
     void cleanupTestCase() {
         player_.reset();
         surroundPlayer_.reset();
-        surround_.reset();
         recorder_.reset();
         server_.reset();
     }
@@ -213,14 +211,14 @@ private slots:
         const int channels = int(speakers.size());
         const QString map = "front-left,front-right,front-center,lfe,rear-left,rear-right,"
                             "front-left-of-center,front-right-of-center";
-        if (!surround_) {
+        if (!surroundPlayer_) {
             QVERIFY(server_->addSink("surround", map));
-            surround_ = std::make_unique<MonitorRecorder>(*server_, "surround", map);
-            QVERIFY(surround_->started());
-            QTRY_VERIFY_WITH_TIMEOUT(surround_->flowing(), 10000);
             surroundPlayer_ = std::make_unique<PulseSoundPlayer>();
         }
-        const MonitorRecorder& surround = *surround_;
+        // For this row only: a recorder keeps all it has heard.
+        MonitorRecorder surround(*server_, "surround", map);
+        QVERIFY(surround.started());
+        QTRY_VERIFY_WITH_TIMEOUT(surround.flowing(), 10000);
         QVERIFY(server_->setDefaultSink("surround"));
         const auto back = qScopeGuard([this] { server_->setDefaultSink("test"); });
         std::vector<double> tones;

@@ -13,10 +13,12 @@
 class MonitorRecorder {
 public:
     static constexpr int Rate = 48000;
+    static constexpr int KeptSeconds = 10;
 
     explicit MonitorRecorder(const PulseServer& server, const QString& sink = "test",
                              const QString& channelMap = "mono")
         : channels_(int(channelMap.count(',')) + 1) {
+        samples_.reserve(std::size_t(2 * KeptSeconds + 1) * Rate * std::size_t(channels_));
         parec_.setProcessEnvironment(server.clientEnvironment());
         parec_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&parec_, &QProcess::readyReadStandardOutput, [this] { collect(); });
@@ -33,7 +35,6 @@ public:
     bool started() { return parec_.waitForStarted(5000); }
     // True once any audio has arrived: the stream from the monitor is running.
     bool flowing() const { return samples_.size() > 0; }
-    std::size_t sampleCount() const { return samples_.size(); }
 
     // The amplitude (0 to 1) of a tone of this frequency in the latest window,
     // on one channel.
@@ -74,6 +75,11 @@ private:
         for (qsizetype i = 0; i < whole; i += 2)
             samples_.push_back(int16_t(uint8_t(pending_[i]) | (uint8_t(pending_[i + 1]) << 8)));
         pending_.remove(0, whole);
+        // Only the latest seconds are kept, in a buffer that stops growing, so
+        // the recorder's memory does not pass for the player's.
+        const std::size_t kept = std::size_t(KeptSeconds) * Rate * std::size_t(channels_);
+        if (samples_.size() > 2 * kept)
+            samples_.erase(samples_.begin(), samples_.end() - std::ptrdiff_t(kept));
     }
 
     const int channels_;
