@@ -30,9 +30,10 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-ReplyPtr<xcb_get_property_reply_t> cardinals(xcb_connection_t* connection, xcb_window_t window,
-                                             xcb_atom_t property, xcb_atom_t type,
-                                             std::uint32_t count) {
+// A property of 32-bit items of the given type, or nothing.
+ReplyPtr<xcb_get_property_reply_t> property32(xcb_connection_t* connection, xcb_window_t window,
+                                              xcb_atom_t property, xcb_atom_t type,
+                                              std::uint32_t count) {
     ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, window, property, type, 0, count), nullptr));
     if (!reply || reply->format != 32 || reply->type != type)
@@ -42,7 +43,7 @@ ReplyPtr<xcb_get_property_reply_t> cardinals(xcb_connection_t* connection, xcb_w
 
 bool managerSupports(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t request) {
     const auto supported =
-        cardinals(connection, root, atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
+        property32(connection, root, atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 4096);
     if (!supported)
         return false;
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
@@ -93,7 +94,7 @@ QMargins QtScreen::frameOfUnshownWindow(quintptr window) const {
     // where the user sees nothing yet.
     for (int attempt = 0; attempt < 40; ++attempt) {
         if (const auto reply =
-                cardinals(connection, xcb_window_t(window), extents, XCB_ATOM_CARDINAL, 4);
+                property32(connection, xcb_window_t(window), extents, XCB_ATOM_CARDINAL, 4);
             reply && reply->value_len == 4) {
             const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
             // Left, right, top, bottom, in device pixels.
