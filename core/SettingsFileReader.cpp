@@ -43,7 +43,7 @@ std::optional<SettingsError> openRegular(const QString& path, QFile& file) {
     if (fd < 0) {
         const int openErrno = errno;
         // A socket cannot be opened at all: say what it is rather than why not.
-        if (::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (::stat(name.constData(), &st) == 0)
             if (auto kind = notRegularKind(st.st_mode))
                 return SettingsError{path, notRegularReason(kind)};
         return SettingsError{path, qt_error_string(openErrno)};

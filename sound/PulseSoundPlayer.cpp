@@ -21,29 +21,6 @@ constexpr pa_usec_t TargetLatencyUsec = 20000;
 // and enough to ride out a slow read.
 constexpr std::size_t RingSamples = std::size_t(1) << 17;
 
-// The speakers in the order of wave files' channel masks, which is also the
-// order of the channels of a clip that has no mask.
-constexpr pa_channel_position_t WaveOrder[] = {
-    PA_CHANNEL_POSITION_FRONT_LEFT,
-    PA_CHANNEL_POSITION_FRONT_RIGHT,
-    PA_CHANNEL_POSITION_FRONT_CENTER,
-    PA_CHANNEL_POSITION_LFE,
-    PA_CHANNEL_POSITION_REAR_LEFT,
-    PA_CHANNEL_POSITION_REAR_RIGHT,
-    PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER,
-    PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER,
-    PA_CHANNEL_POSITION_REAR_CENTER,
-    PA_CHANNEL_POSITION_SIDE_LEFT,
-    PA_CHANNEL_POSITION_SIDE_RIGHT,
-    PA_CHANNEL_POSITION_TOP_CENTER,
-    PA_CHANNEL_POSITION_TOP_FRONT_LEFT,
-    PA_CHANNEL_POSITION_TOP_FRONT_CENTER,
-    PA_CHANNEL_POSITION_TOP_FRONT_RIGHT,
-    PA_CHANNEL_POSITION_TOP_REAR_LEFT,
-    PA_CHANNEL_POSITION_TOP_REAR_CENTER,
-    PA_CHANNEL_POSITION_TOP_REAR_RIGHT,
-};
-
 // libsndfile's name of a place as the server names it; invalid for names
 // that are no speaker (ambisonics).
 pa_channel_position_t serverPlace(int place) {
@@ -95,9 +72,9 @@ pa_channel_position_t serverPlace(int place) {
 }
 
 // Where the server is to play each channel: as the clip's mask says, or else
-// the first speakers of the wave order, then auxiliary channels. The
-// server's own wave map leaves 5 and 7 channels' last one to an auxiliary
-// channel, which no speaker plays.
+// the first speakers of the server's wave map of all 18, which is the order of
+// the masks' speakers, then auxiliary channels. The server's own wave map of
+// 5 or 7 channels ends in an auxiliary channel, which no speaker plays.
 pa_channel_map channelMap(const ClipReader& reader) {
     pa_channel_map map{};
     map.channels = std::uint8_t(reader.channels());
@@ -111,10 +88,12 @@ pa_channel_map channelMap(const ClipReader& reader) {
         placed = (map.map[c] = serverPlace(places[c])) != PA_CHANNEL_POSITION_INVALID;
     if (placed && pa_channel_map_valid(&map))
         return map;
-    constexpr std::size_t speakers = std::size(WaveOrder);
-    for (std::size_t c = 0; c < map.channels; ++c)
+    constexpr unsigned speakers = 18;
+    pa_channel_map waveOrder;
+    pa_channel_map_init_auto(&waveOrder, speakers, PA_CHANNEL_MAP_WAVEEX);
+    for (unsigned c = 0; c < map.channels; ++c)
         map.map[c] = c < speakers
-                         ? WaveOrder[c]
+                         ? waveOrder.map[c]
                          : pa_channel_position_t(PA_CHANNEL_POSITION_AUX0 + (c - speakers));
     return map;
 }
@@ -276,13 +255,12 @@ struct PulseSoundPlayer::Impl {
             if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data)
                 return;
             const std::size_t wanted = bytes / frameBytes * channels;
-            const std::size_t got =
-                wanted ? job->ring.pop(static_cast<float*>(data), wanted, channels) : 0;
+            const std::size_t got = job->ring.pop(static_cast<float*>(data), wanted, channels);
             if (got > 0)
                 pa_stream_write(stream, data, got * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
             else
                 pa_stream_cancel_write(stream);
-            if (got == 0 || got < wanted) {
+            if (got == 0 || got < wanted) { // less than a frame lent, or the ring ran short
                 if (job->ring.drained())
                     drain(*job);
                 return;

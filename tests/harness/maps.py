@@ -37,7 +37,7 @@ class MapWatcher:
 
     def top_level(self, wid):
         """The child of the root that holds the window: its frame, if it has one."""
-        window = self.display.create_resource_object("window", int(wid, 0) if isinstance(wid, str) else wid)
+        window = self.display.create_resource_object("window", int(wid, 0))
         while True:
             parent = window.query_tree().parent
             if parent.id == self.root.id:

@@ -57,8 +57,10 @@ public:
         return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
     }
 
+    // The loudest sample of the latest window, on any channel.
     double peak(double windowSeconds = 0.1) const {
-        const std::size_t n = std::min(samples_.size(), std::size_t(windowSeconds * Rate));
+        const std::size_t n =
+            std::min(samples_.size(), std::size_t(windowSeconds * Rate) * std::size_t(channels_));
         int peak = 0;
         for (std::size_t i = samples_.size() - n; i < samples_.size(); ++i)
             peak = std::max(peak, std::abs(int(samples_[i])));
@@ -66,7 +68,9 @@ public:
     }
 
     bool hears(double frequency) const { return level(frequency) > 0.05; }
-    bool silent() const { return samples_.size() >= Rate / 10 && peak() < 0.002; }
+    bool silent() const {
+        return samples_.size() >= std::size_t(Rate / 10 * channels_) && peak() < 0.002;
+    }
 
 private:
     void collect() {
