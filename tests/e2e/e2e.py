@@ -17,8 +17,11 @@ import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))  # holds the package "tests"
-USER = "vexaphone-e2e"
-USER_LOCK = "/tmp/vexaphone-e2e-user.lock"
+# Each build's suite has a user of its own (CMake names it after the build), so
+# two suites on one machine, or one in a chroot that shares the process list,
+# never make, use or remove each other's user.
+USER = os.environ.get("VEXAPHONE_E2E_USER", "vexaphone-e2e")
+USER_LOCK = f"/tmp/{USER}-user.lock"
 
 
 def ensure_user():
@@ -171,12 +174,14 @@ def main():
     parser.add_argument("--install-first", action="store_true", help="install the build into the prefix first")
     args = parser.parse_args()
     as_root = os.geteuid() == 0 and not os.environ.get("VEXAPHONE_E2E_AS_USER")
+    # run_launcher renames the scenario to its parts as it runs them.
+    launcher = args.scenario == "launcher"
     try:
-        if args.scenario == "launcher":
+        if launcher:
             return run_launcher(args, run_as_user if as_root else run_here_apart)
         return (run_as_user if as_root else run_here)(args, install_first=args.install_first)
     finally:
-        if args.scenario == "launcher" and args.prefix:
+        if launcher and args.prefix:
             shutil.rmtree(args.prefix, ignore_errors=True)
 
 

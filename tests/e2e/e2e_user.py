@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Makes (make) or removes (remove) the unprivileged user that the end-to-end
 scenarios run as when the suite runs as root. CTest runs these once before and
-once after all scenarios, so the machine is left without the user."""
+once after all scenarios, so the machine is left without the user.
+
+Every scenario ends what it started, so the removal kills nothing: a process of
+the user that outlives the scenarios is a fault of the suite and is reported.
+Processes of the same uid that live under another root (a chroot's suite whose
+user got the same number) are not ours and do not count."""
 
 import os
 import pwd
@@ -11,24 +16,48 @@ import time
 
 from tests.e2e.e2e import USER, USER_LOCK, ensure_user
 
+
+def ours(uid):
+    """The user's processes under this process's own root directory."""
+    here = os.stat("/")
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.stat(f"/proc/{pid}").st_uid != uid:
+                continue
+            root = os.stat(f"/proc/{pid}/root/")
+            if (root.st_dev, root.st_ino) == (here.st_dev, here.st_ino):
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode(errors="replace")
+                found.append(f"{pid} {command}")
+        except OSError:
+            pass  # gone meanwhile
+    return found
+
+
+def forget_lock():
+    if os.path.exists(USER_LOCK):
+        os.remove(USER_LOCK)
+
+
 if os.geteuid() != 0:
     print("not root: the scenarios run as the current user")
     sys.exit(0)
 if sys.argv[1] == "make":
     ensure_user()
-else:
-    try:
-        pwd.getpwnam(USER)
-    except KeyError:
-        if os.path.exists(USER_LOCK):
-            os.remove(USER_LOCK)
-        sys.exit(0)
-    # Every scenario has ended: whatever of its desktop lingers goes with the user.
-    for attempt in range(20):
-        subprocess.run(["pkill", "-KILL", "-u", USER], capture_output=True)
-        if subprocess.run(["userdel", USER], capture_output=True).returncode == 0:
-            if os.path.exists(USER_LOCK):
-                os.remove(USER_LOCK)
-            sys.exit(0)
-        time.sleep(0.25)
-    sys.exit(f"could not remove the user {USER}")
+    sys.exit(0)
+try:
+    uid = pwd.getpwnam(USER).pw_uid
+except KeyError:
+    forget_lock()
+    sys.exit(0)
+# A scenario's last processes may still be on their way out: wait for them.
+deadline = time.monotonic() + 30
+while ours(uid) and time.monotonic() < deadline:
+    time.sleep(0.1)
+left = ours(uid)
+# -f: userdel refuses while any process has the uid, also one under another root.
+subprocess.run(["userdel", "-f", USER], capture_output=True, check=True)
+forget_lock()
+if left:
+    sys.exit(f"the scenarios left processes of {USER} running:\n" + "\n".join(left))
