@@ -3,7 +3,7 @@
 #include <QFileInfo>
 
 #ifdef _WIN32
-#include <QSaveFile>
+#include "WindowsSettingsFileWriter.h"
 #else
 #include <QFile>
 #include <algorithm>
@@ -22,18 +22,7 @@ QString SavingFilePath(const QString& path) {
 #ifdef _WIN32
 
 std::optional<SettingsError> WriteSettingsFile(const QString& path, const QByteArray& data) {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return SettingsError{path, file.errorString()};
-    if (file.write(data) != data.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return SettingsError{path, reason};
-    }
-    if (!file.commit())
-        return SettingsError{path, file.errorString()};
-    return std::nullopt;
+    return WriteWindowsSettingsFile(path, data);
 }
 
 #else
