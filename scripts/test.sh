@@ -12,7 +12,11 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh test || exit 1
 
-jobs=$(nproc)
+jobs=$(nproc) # the cores this run may use, as taskset leaves them
+# Tests at once: as many as the cores, up to four. The desktop tests each start
+# their own X server and sound server, and wait on events more than they
+# compute, but a sound test starved of its core hears its clip late.
+test_jobs=$((jobs < 4 ? jobs : 4))
 declare -A result
 legs=(werror sanitize fuzz windows)
 for preset in "${legs[@]}"; do
@@ -20,13 +24,11 @@ for preset in "${legs[@]}"; do
     echo "=== $preset"
     if [ "$preset" = windows ]; then
         bash scripts/build-windows.sh --tests &&
-            VEXAPHONE_QT_WINDOWS=$(bash scripts/build-windows.sh --qt-prefix) ctest --preset windows
+            VEXAPHONE_QT_WINDOWS=$(bash scripts/build-windows.sh --qt-prefix) ctest --preset windows -j "$test_jobs"
     else
         cmake --preset "$preset" &&
             cmake --build --preset "$preset" --parallel "$jobs" &&
-            # The desktop tests each start their own X server and sound server;
-            # they share the machine fine, but not in unlimited numbers.
-            ctest --preset "$preset"
+            ctest --preset "$preset" -j "$test_jobs"
     fi
     status=$?
     result[$preset]="$([ $status -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - start)) s"
