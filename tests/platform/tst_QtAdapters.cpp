@@ -3,11 +3,13 @@
 #include "QtOpenerDialogue.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 class tst_QtAdapters : public QObject {
     Q_OBJECT
@@ -22,7 +24,23 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
 
+    // The path comes in the platform's own form (backslashes on Windows, as
+    // the gong's line has them), and the 8-bit text that the player gets and
+    // "Sounds.ini" keeps opens the chosen file: where the code page cannot hold
+    // the long name, the short one stands in for it.
+    void dialogueChoosesAWaveFile_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << "ring.wav";
+        QTest::newRow("in the code page") << QStringLiteral(u"caf\u00e9.wav");
+        QTest::newRow("outside the code page") << QStringLiteral(u"\u65e5\u672c song.wav");
+    }
     void dialogueChoosesAWaveFile() {
+        QFETCH(QString, name);
+        const QString path = dir_.filePath(name);
+        const QByteArray content = name.toUtf8();
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(content) == content.size());
+        f.close();
         QtOpenerDialogue dialogue;
         QStringList filters;
         bool modal = false;
@@ -31,13 +49,27 @@ private slots:
             QVERIFY(fileDialog);
             filters = fileDialog->nameFilters();
             modal = fileDialog->isModal() && fileDialog->fileMode() == QFileDialog::ExistingFile;
-            fileDialog->selectFile(wav_);
+            fileDialog->selectFile(path);
             QMetaObject::invokeMethod(fileDialog, "accept");
         });
         dialogue.ShowOpen();
         QCOMPARE(filters, QStringList{"Sounds (*.wav)"});
         QVERIFY(modal);
-        QCOMPARE(dialogue.FileName(), wav_);
+
+        const QString chosen = dialogue.FileName();
+        const QString native = QDir::toNativeSeparators(path);
+        const QByteArray bytes = chosen.toLocal8Bit();
+        if (QString::fromLocal8Bit(native.toLocal8Bit()) == native)
+            QCOMPARE(chosen, native);
+        else
+            QCOMPARE(QString::fromLocal8Bit(bytes), chosen);
+        QVERIFY2(!chosen.contains(QDir::separator() == u'/' ? u'\\' : u'/'), qPrintable(chosen));
+        std::FILE* opened = std::fopen(bytes.constData(), "rb");
+        QVERIFY2(opened, bytes.constData());
+        char read[64] = {};
+        const size_t n = std::fread(read, 1, sizeof read, opened);
+        std::fclose(opened);
+        QCOMPARE(QByteArray(read, qsizetype(n)), content);
     }
 
     // A cancel gives the empty text, also right after a file was chosen.
@@ -49,7 +81,7 @@ private slots:
             QMetaObject::invokeMethod(fileDialog, "accept");
         });
         dialogue.ShowOpen();
-        QCOMPARE(dialogue.FileName(), wav_);
+        QCOMPARE(dialogue.FileName(), QDir::toNativeSeparators(wav_));
         whenModalShows([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
         dialogue.ShowOpen();
         QCOMPARE(dialogue.FileName(), QString());
