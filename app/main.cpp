@@ -25,7 +25,7 @@ Form1* formAtExit = nullptr;
 
 void saveAtExit() {
     if (formAtExit)
-        formAtExit->CommitData();
+        formAtExit->commitData();
 }
 
 // A program cannot place its windows on Wayland, and both windows open centred
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     new SessionEnd(form);
 #ifndef _WIN32
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::received, &form, &Form1::Terminate);
+    QObject::connect(&termination, &TerminationSignals::received, &form, &Form1::terminate);
 #endif
     formAtExit = &form;
     std::atexit(saveAtExit);

@@ -23,13 +23,13 @@ int main(int argc, char** argv) {
     PulseSoundPlayer player;
     player.play(clip);
     QThread::msleep(200);
-    const long threads0 = ProcessStatus("Threads:");
-    const long size0 = ProcessStatus("VmSize:");
+    const long threads0 = processStatus("Threads:");
+    const long size0 = processStatus("VmSize:");
     for (int n = 1; n < clicks; ++n)
         player.play(clip);
     QThread::msleep(200);
-    const long threads = ProcessStatus("Threads:");
-    const long size = ProcessStatus("VmSize:");
+    const long threads = processStatus("Threads:");
+    const long size = processStatus("VmSize:");
     std::printf("%-22s %10s %10s %8s\n", "", "1 click", "all", "ratio");
     std::printf("%-22s %10ld %10ld %8.2f\n", "threads", threads0, threads,
                 double(threads) / double(threads0));

@@ -5,7 +5,7 @@
 #include "SoundBoard.h"
 #include "SoundPlayer.h"
 
-ButSoundMode CheckBoxValue(Qt::CheckState state) {
+ButSoundMode checkBoxValue(Qt::CheckState state) {
     switch (state) {
     case Qt::Unchecked:
         return ButSoundMode::PlayMode;
@@ -27,7 +27,7 @@ void ButSoundAction(SoundBoard& board, int i, ButSoundMode mode, SoundPlayer& pl
             dialogue.ShowOpen();
             // "Sounds.ini" cannot hold a name with a line end: no choice, then.
             const QString chosen = dialogue.FileName();
-            if (!HoldsLineEnd(chosen))
+            if (!holdsLineEnd(chosen))
                 board.ButSounds(i) = chosen;
         } catch (...) {
             // Any failure of the dialog counts as a cancel.

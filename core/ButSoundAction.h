@@ -9,7 +9,7 @@ class SoundPlayer;
 // The check box's value as the sound button action reads it: 0 clear (play),
 // 1 ticked (choose), 2 grayed (nothing). Qt numbers its states otherwise.
 enum class ButSoundMode { PlayMode = 0, ChooseMode = 1, GrayedMode = 2 };
-ButSoundMode CheckBoxValue(Qt::CheckState state);
+ButSoundMode checkBoxValue(Qt::CheckState state);
 
 // What a click on sound button i does: in PlayMode it hands the slot's path to
 // the player; in ChooseMode it lets the user pick a new file for the slot. A

@@ -72,12 +72,12 @@ std::optional<SettingsError> openRegular(const QString& path, QFile& file) {
 
 } // namespace
 
-QString TooLargeReason() {
+QString tooLargeReason() {
     return QStringLiteral("The file is too large: its lines run past %1 MiB.")
         .arg(MaxSettingsLinesBytes >> 20);
 }
 
-std::optional<SettingsError> ReadSettingsLines(const QString& path, int count,
+std::optional<SettingsError> readSettingsLines(const QString& path, int count,
                                                QList<QByteArray>& lines) {
     QFile file;
     if (auto error = openRegular(path, file))
@@ -98,7 +98,7 @@ std::optional<SettingsError> ReadSettingsLines(const QString& path, int count,
         // A file with no line ends would otherwise be read whole, however
         // large: gigabytes of memory, and an abort where there are none.
         if (data.size() + chunk.size() > MaxSettingsLinesBytes)
-            return SettingsError{path, TooLargeReason()};
+            return SettingsError{path, tooLargeReason()};
         data += chunk;
         for (; scanned < data.size() && ends < count; ++scanned) {
             const char c = data[scanned];
@@ -106,6 +106,6 @@ std::optional<SettingsError> ReadSettingsLines(const QString& path, int count,
                 ++ends;
         }
     }
-    lines = SplitSettingsLines(data, count);
+    lines = splitSettingsLines(data, count);
     return std::nullopt;
 }

@@ -11,11 +11,11 @@
 inline constexpr qsizetype MaxSettingsLinesBytes = qsizetype(256) << 20;
 
 // The reason given for a file whose wanted lines are too large to hold.
-QString TooLargeReason();
+QString tooLargeReason();
 
 // Reads the first `count` lines of a settings file, in one pass that stops as
 // soon as the last of them has ended, however long the file. Only a regular
 // file is read: a FIFO, a device or a directory is a failure, not a wait.
 // Lines that run past MaxSettingsLinesBytes are a failure too.
-std::optional<SettingsError> ReadSettingsLines(const QString& path, int count,
+std::optional<SettingsError> readSettingsLines(const QString& path, int count,
                                                QList<QByteArray>& lines);

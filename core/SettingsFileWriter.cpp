@@ -15,14 +15,14 @@
 #include <unistd.h>
 #endif
 
-QString SavingFilePath(const QString& path) {
+QString savingFilePath(const QString& path) {
     return path + QStringLiteral(".saving");
 }
 
 #ifdef _WIN32
 
-std::optional<SettingsError> WriteSettingsFile(const QString& path, const QByteArray& data) {
-    return WriteWindowsSettingsFile(path, data);
+std::optional<SettingsError> writeSettingsFile(const QString& path, const QByteArray& data) {
+    return writeWindowsSettingsFile(path, data);
 }
 
 #else
@@ -163,12 +163,12 @@ void syncDirectoryOf(const QString& file) {
 
 } // namespace
 
-std::optional<SettingsError> WriteSettingsFile(const QString& path, const QByteArray& data) {
+std::optional<SettingsError> writeSettingsFile(const QString& path, const QByteArray& data) {
     // A link is written through, so the file it leads to keeps being the one.
     const QFileInfo info(path);
     const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
     const QByteArray final = QFile::encodeName(target);
-    const QByteArray saving = QFile::encodeName(SavingFilePath(target));
+    const QByteArray saving = QFile::encodeName(savingFilePath(target));
 
     // A file that its owner protected from writing stays as it is, though the
     // directory would let it be replaced (and root would be let write it).
@@ -183,7 +183,7 @@ std::optional<SettingsError> WriteSettingsFile(const QString& path, const QByteA
         return SettingsError{
             path, QStringLiteral("\u201c%1\u201d is in the way of the save. Vexaphone did not make "
                                  "it, so it is left as it is.")
-                      .arg(SavingFilePath(target))};
+                      .arg(savingFilePath(target))};
     case Opened::Failed: {
         const int error = errno;
         if (error == EACCES && exists)

@@ -11,7 +11,7 @@
 // at most that one file, which the next save reuses. Where the directory
 // refuses new files but the file itself is writable, the file is rewritten in
 // place instead.
-std::optional<SettingsError> WriteSettingsFile(const QString& path, const QByteArray& data);
+std::optional<SettingsError> writeSettingsFile(const QString& path, const QByteArray& data);
 
 // The name of the file a save writes before renaming it over `path`.
-QString SavingFilePath(const QString& path);
+QString savingFilePath(const QString& path);

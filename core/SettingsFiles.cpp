@@ -13,14 +13,14 @@
 namespace {
 
 QString filePath(const QString& programDir, const char* name) {
-    return ProgramDirFile(programDir, QLatin1String(name), QDir::separator());
+    return programDirFile(programDir, QLatin1String(name), QDir::separator());
 }
 
 // Reads the first ButCount lines of a file and hands each decoded value to store.
 std::optional<SettingsError> readSlots(const QString& path,
                                        const std::function<void(int, QString)>& store) try {
     QList<QByteArray> lines;
-    if (auto error = ReadSettingsLines(path, SoundBoard::ButCount, lines))
+    if (auto error = readSettingsLines(path, SoundBoard::ButCount, lines))
         return error;
     if (lines.size() < SoundBoard::ButCount)
         return SettingsError{path, QStringLiteral("The file holds only %1 of %2 lines.")
@@ -31,7 +31,7 @@ std::optional<SettingsError> readSlots(const QString& path,
     return std::nullopt;
 } catch (const std::bad_alloc&) {
     // Under a limit on memory, lines that fit the cap may still not fit.
-    return SettingsError{path, TooLargeReason()};
+    return SettingsError{path, tooLargeReason()};
 }
 
 std::optional<SettingsError> writeSlots(const QString& path,
@@ -40,20 +40,20 @@ std::optional<SettingsError> writeSlots(const QString& path,
     // start; it is written as a space, as a single-line box shows it.
     QList<QByteArray> lines;
     for (int i = 1; i <= SoundBoard::ButCount; ++i)
-        lines.append(SettingsText::encodeLine(WithoutLineEnds(value(i))));
-    return WriteSettingsFile(path, JoinSettingsLines(lines));
+        lines.append(SettingsText::encodeLine(withoutLineEnds(value(i))));
+    return writeSettingsFile(path, joinSettingsLines(lines));
 }
 
 } // namespace
 
-QString ProgramDirFile(const QString& programDir, const QString& name, QChar separator) {
+QString programDirFile(const QString& programDir, const QString& name, QChar separator) {
     QString dir = programDir;
     if (separator != QLatin1Char('/'))
         dir.replace(QLatin1Char('/'), separator);
     return dir + separator + name;
 }
 
-QList<QByteArray> SplitSettingsLines(const QByteArray& data, int maxLines) {
+QList<QByteArray> splitSettingsLines(const QByteArray& data, int maxLines) {
     QList<QByteArray> lines;
     qsizetype start = 0;
     qsizetype i = 0;
@@ -72,7 +72,7 @@ QList<QByteArray> SplitSettingsLines(const QByteArray& data, int maxLines) {
     return lines;
 }
 
-QByteArray JoinSettingsLines(const QList<QByteArray>& lines) {
+QByteArray joinSettingsLines(const QList<QByteArray>& lines) {
     QByteArray data;
     for (const QByteArray& line : lines)
         data += line + "\r\n";

@@ -27,9 +27,9 @@ std::optional<SettingsError> SaveButSettings(const SoundBoard& board, const QStr
 // The full path of a file in the program directory: the directory, one
 // separator and the name. With a backslash, the directory's slashes become
 // backslashes too, so the whole path is in the platform's own form.
-QString ProgramDirFile(const QString& programDir, const QString& name, QChar separator);
+QString programDirFile(const QString& programDir, const QString& name, QChar separator);
 
 // The file format, apart from the file system: up to maxLines lines, each ended
 // by CR LF, a lone LF or a lone CR; a last line without an end counts too.
-QList<QByteArray> SplitSettingsLines(const QByteArray& data, int maxLines);
-QByteArray JoinSettingsLines(const QList<QByteArray>& lines);
+QList<QByteArray> splitSettingsLines(const QByteArray& data, int maxLines);
+QByteArray joinSettingsLines(const QList<QByteArray>& lines);

@@ -1,11 +1,11 @@
 #include "SingleLineText.h"
 
-bool HoldsLineEnd(const QString& text) {
+bool holdsLineEnd(const QString& text) {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
 }
 
-QString WithoutLineEnds(const QString& text) {
-    if (!HoldsLineEnd(text))
+QString withoutLineEnds(const QString& text) {
+    if (!holdsLineEnd(text))
         return text;
     QString single;
     single.reserve(text.size());

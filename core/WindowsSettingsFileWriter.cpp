@@ -2,7 +2,7 @@
 
 #include <QSaveFile>
 
-std::optional<SettingsError> WriteWindowsSettingsFile(const QString& path, const QByteArray& data) {
+std::optional<SettingsError> writeWindowsSettingsFile(const QString& path, const QByteArray& data) {
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))

@@ -5,5 +5,5 @@
 #include <QByteArray>
 #include <optional>
 
-// The save of a settings file on Windows: WriteSettingsFile there.
-std::optional<SettingsError> WriteWindowsSettingsFile(const QString& path, const QByteArray& data);
+// The save of a settings file on Windows: writeSettingsFile there.
+std::optional<SettingsError> writeWindowsSettingsFile(const QString& path, const QByteArray& data);

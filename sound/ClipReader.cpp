@@ -64,7 +64,7 @@ std::unique_ptr<ClipReader> ClipReader::open(std::uint64_t fileSize, ReadAt read
 std::unique_ptr<ClipReader> ClipReader::make(std::uint64_t fileSize, ReadAt readAt,
                                              const std::atomic<bool>* cancelled, int fd) {
     readAt = cancellable(std::move(readAt), cancelled);
-    const WaveLayout layout = ReadWaveLayout(fileSize, readAt);
+    const WaveLayout layout = readWaveLayout(fileSize, readAt);
     if (!layout.playable) {
         if (fd >= 0)
             ::close(fd);

@@ -128,6 +128,6 @@ private:
 
 } // namespace
 
-WaveLayout ReadWaveLayout(std::uint64_t fileSize, const ReadAt& readAt) {
+WaveLayout readWaveLayout(std::uint64_t fileSize, const ReadAt& readAt) {
     return Walker(fileSize, readAt).walk();
 }

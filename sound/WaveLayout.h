@@ -33,4 +33,4 @@ struct WaveLayout {
 // size was left at 0 or at its maximum by a streaming writer, or that is
 // longer than the file, runs to the file's end. A read that fails (a
 // cancelled clip's, for instance) ends the walk: unplayable.
-WaveLayout ReadWaveLayout(std::uint64_t fileSize, const ReadAt& readAt);
+WaveLayout readWaveLayout(std::uint64_t fileSize, const ReadAt& readAt);

@@ -65,7 +65,7 @@ QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
 
 } // namespace
 
-void InstallAccessibleRoles() {
+void installAccessibleRoles() {
     static const bool installed = [] {
         QAccessible::installFactory(accessibleFor);
         return true;

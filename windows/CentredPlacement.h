@@ -9,7 +9,7 @@ class Screen;
 // Centres a top-level window on the screen by its outer rectangle, frame and
 // caption bar included. A window not yet shown is centred by the frame the
 // desktop says it will draw; where it cannot say (or says wrong), the window is
-// centred again once it is framed, unless it has been placed since.
+// centred again once it is framed.
 class CentredPlacement : public QObject {
     Q_OBJECT
 public:

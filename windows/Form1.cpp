@@ -23,7 +23,7 @@ namespace {
 QRect commandButRect(int i) {
     const int row = (i - 1) / 3;
     const int column = (i - 1) % 3;
-    return TwipsRect(120 + 1560 * column, 120 + 600 * row, 1455, 495);
+    return twipsRect(120 + 1560 * column, 120 + 600 * row, 1455, 495);
 }
 
 } // namespace
@@ -32,15 +32,12 @@ Form1::Form1(SoundBoard& board, const QString& programDir, SoundPlayer& player,
              OpenerDialogue& dialogue, MessageBoxService& messages, const Screen& screen)
     : board_(board), programDir_(programDir), player_(player), dialogue_(dialogue),
       messages_(messages), screen_(screen), placement_(new CentredPlacement(*this, screen)) {
-    InstallAccessibleRoles();
-    // The layout is fixed: its font is the window's own, so that no font set
-    // later for the application (a theme tool's, say) replaces it. Boxes and
-    // dialogs, which have no fixed layout, keep the desktop's.
-    setFont(ProgramFont());
+    installAccessibleRoles();
+    setProgramFont(*this);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vexaphone"));
     setWindowIcon(QIcon(QPixmap(Form1Icon)));
-    resize(Pixels(7170), Pixels(3780));
+    resize(pixels(7170), pixels(3780));
     buildControls();
 }
 
@@ -65,18 +62,18 @@ void Form1::buildControls() {
         commandButs_[static_cast<std::size_t>(i - 1)] = b;
     }
     quitBut_ = button(this, QStringLiteral("QuitBut"), QStringLiteral("&Quit"),
-                      TwipsRect(6240, 3360, 855, 375));
+                      twipsRect(6240, 3360, 855, 375));
     frame1_ = new QFrame(this);
     frame1_->setObjectName(QStringLiteral("Frame1"));
     frame1_->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    frame1_->setGeometry(TwipsRect(5160, 240, 1935, 1455));
+    frame1_->setGeometry(twipsRect(5160, 240, 1935, 1455));
     labChnBut_ = button(frame1_, QStringLiteral("LabChnBut"),
-                        QStringLiteral("Edit button labels..."), TwipsRect(120, 840, 1695, 495));
+                        QStringLiteral("Edit button labels..."), twipsRect(120, 840, 1695, 495));
     aboutBut_ = button(this, QStringLiteral("AboutBut"), QStringLiteral("About..."),
-                       TwipsRect(6240, 2880, 855, 375));
+                       twipsRect(6240, 2880, 855, 375));
     butSoundChk_ = new WrappingCheckBox(QStringLiteral("Change button sounds"), this);
     butSoundChk_->setObjectName(QStringLiteral("ButSoundChk"));
-    butSoundChk_->setGeometry(TwipsRect(5280, 360, 1455, 495));
+    butSoundChk_->setGeometry(twipsRect(5280, 360, 1455, 495));
     butSoundChk_->raise(); // it lies inside the frame's rectangle and must stay on top
 
     connect(labChnBut_, &QPushButton::clicked, this, &Form1::LabChnButClick);
@@ -117,12 +114,12 @@ void Form1::ApplyButLabels() {
         CommandBut(i)->setText(board_.ButLabels(i));
 }
 
-bool Form1::CommitData() {
+bool Form1::commitData() {
     return !unloaded_ && !SaveButSettings(board_, programDir_);
 }
 
 void Form1::CommandButClick(int i) {
-    ButSoundAction(board_, i, CheckBoxValue(butSoundChk_->checkState()), player_, dialogue_);
+    ButSoundAction(board_, i, checkBoxValue(butSoundChk_->checkState()), player_, dialogue_);
 }
 
 void Form1::LabChnButClick() {
@@ -153,7 +150,7 @@ void Form1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void Form1::Terminate() {
+void Form1::terminate() {
     if (!unloaded_)
         close();
     else if (saveFailed_)

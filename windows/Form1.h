@@ -32,11 +32,11 @@ public:
     void ApplyButLabels();
     // Writes both settings files now, with no box and without ending the run:
     // a session that may still be cancelled wants the user's data safe.
-    bool CommitData();
+    bool commitData();
     // A request from outside (a termination signal) to end the run: closes the
     // window as its close box does. Once the run is over but for a box that
     // reports a failed save, it ends at once with status 1.
-    void Terminate();
+    void terminate();
 
     QPushButton* CommandBut(int i) const;
     QCheckBox* ButSoundChk() const { return butSoundChk_; }
@@ -44,7 +44,7 @@ public:
     QPushButton* AboutBut() const { return aboutBut_; }
     QPushButton* QuitBut() const { return quitBut_; }
     QFrame* Frame1() const { return frame1_; }
-    Form2* LabelEditor() const { return labelEditor_; }
+    Form2* labelEditor() const { return labelEditor_; }
 
 signals:
     // The run is over: the settings were saved (status 0) or could not be (1).

@@ -21,7 +21,7 @@ namespace {
 QRect butTextBoxRect(int i) {
     const int row = (i - 1) / 3;
     const int column = (i - 1) % 3;
-    return TwipsRect(120 + 2160 * column, 120 + 360 * row, 2055, 285);
+    return twipsRect(120 + 2160 * column, 120 + 360 * row, 2055, 285);
 }
 
 } // namespace
@@ -32,16 +32,13 @@ Form2::Form2(SoundBoard& board, const Screen& screen)
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
       board_(board), placement_(new CentredPlacement(*this, screen)) {
-    InstallAccessibleRoles();
-    // The layout is fixed: its font is the window's own, so that no font set
-    // later for the application (a theme tool's, say) replaces it. Boxes and
-    // dialogs, which have no fixed layout, keep the desktop's.
-    setFont(ProgramFont());
+    installAccessibleRoles();
+    setProgramFont(*this);
     setObjectName(QStringLiteral("Form2"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Enter button label text:"));
     setWindowIcon(QIcon(QPixmap(Form2Icon)));
-    setFixedSize(Pixels(6615), Pixels(3030));
+    setFixedSize(pixels(6615), pixels(3030));
 
     auto* singleLine = new SingleLineValidator(this);
     for (int i = 1; i <= SoundBoard::ButCount; ++i) {
@@ -56,7 +53,7 @@ Form2::Form2(SoundBoard& board, const Screen& screen)
     }
     doneBut_ = new QPushButton(QStringLiteral("Done"), this);
     doneBut_->setObjectName(QStringLiteral("DoneBut"));
-    doneBut_->setGeometry(TwipsRect(2760, 2400, 975, 495));
+    doneBut_->setGeometry(twipsRect(2760, 2400, 975, 495));
     connect(doneBut_, &QPushButton::clicked, this, &Form2::DoneButClick);
 
     // "Done" sits between the fifth and the sixth box in the tab order.

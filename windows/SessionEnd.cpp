@@ -21,7 +21,7 @@ SessionEnd::SessionEnd(Form1& form) : QObject(&form), form_(form) {
 
 void SessionEnd::commitData(QSessionManager& manager) {
     manager.setRestartHint(QSessionManager::RestartNever);
-    form_.CommitData();
+    form_.commitData();
 }
 
 bool SessionEnd::eventFilter(QObject* watched, QEvent* event) {

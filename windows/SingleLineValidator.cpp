@@ -3,9 +3,9 @@
 #include "SingleLineText.h"
 
 QValidator::State SingleLineValidator::validate(QString& input, int& pos) const {
-    if (HoldsLineEnd(input)) {
-        pos = int(WithoutLineEnds(input.left(pos)).size());
-        input = WithoutLineEnds(input);
+    if (holdsLineEnd(input)) {
+        pos = int(withoutLineEnds(input.left(pos)).size());
+        input = withoutLineEnds(input);
     }
     return Acceptable;
 }

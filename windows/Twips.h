@@ -6,10 +6,10 @@
 // 96 dots per inch. Qt's high-DPI scaling takes it from there.
 constexpr int TwipsPerPixel = 15;
 
-constexpr int Pixels(int twips) {
+constexpr int pixels(int twips) {
     return twips / TwipsPerPixel;
 }
 
-constexpr QRect TwipsRect(int left, int top, int width, int height) {
-    return {Pixels(left), Pixels(top), Pixels(width), Pixels(height)};
+constexpr QRect twipsRect(int left, int top, int width, int height) {
+    return {pixels(left), pixels(top), pixels(width), pixels(height)};
 }

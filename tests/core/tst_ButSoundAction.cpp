@@ -100,7 +100,7 @@ private slots:
     void checkBoxValue() {
         QFETCH(int, state);
         QFETCH(ButSoundMode, mode);
-        QCOMPARE(CheckBoxValue(Qt::CheckState(state)), mode);
+        QCOMPARE(::checkBoxValue(Qt::CheckState(state)), mode);
         // The values the check box's Value has: 0 clear, 1 ticked, 2 grayed.
         QCOMPARE(int(mode), state == Qt::Unchecked ? 0 : state == Qt::Checked ? 1 : 2);
     }

@@ -120,7 +120,7 @@ private slots:
     void splitLines() {
         QFETCH(QByteArray, data);
         QFETCH(Values, lines);
-        QCOMPARE(SplitSettingsLines(data, 3), lines);
+        QCOMPARE(splitSettingsLines(data, 3), lines);
     }
 
     // Whole files as they may be found on disk, and what each slot reads as.
@@ -275,7 +275,7 @@ private slots:
         QFETCH(QString, dir);
         QFETCH(QString, separator);
         QFETCH(QString, path);
-        QCOMPARE(ProgramDirFile(dir, "tinygong.wav", separator[0]), path);
+        QCOMPARE(::programDirFile(dir, "tinygong.wav", separator[0]), path);
     }
 
     void roundTripOfRandomTexts() {

@@ -48,7 +48,7 @@ struct SmallWave {
         std::memcpy(buffer, bytes.constData() + offset, size);
         return true;
     };
-    const WaveLayout layout = ReadWaveLayout(std::uint64_t(bytes.size()), readAt);
+    const WaveLayout layout = readWaveLayout(std::uint64_t(bytes.size()), readAt);
     const CanonicalWave wave{layout, readAt};
 };
 

@@ -26,7 +26,7 @@
 namespace {
 
 long residentKiB() {
-    return ProcessStatus("VmRSS:");
+    return processStatus("VmRSS:");
 }
 
 // A 16-bit mono WAV whose data chunk claims `bytes`, with a tone at the start
@@ -565,9 +565,9 @@ private slots:
         QVERIFY(QFile::resize(path, 4096));
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(server_->playingStreams(), 0, 5000);
-        const double cpuBefore = ProcessCpuSeconds();
+        const double cpuBefore = processCpuSeconds();
         QTest::qWait(1000);
-        const double busy = ProcessCpuSeconds() - cpuBefore;
+        const double busy = processCpuSeconds() - cpuBefore;
         QVERIFY2(busy < 0.5, qPrintable(QString("%1 s of processor in 1 s").arg(busy)));
         QElapsedTimer timer;
         timer.start();
@@ -662,11 +662,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("VEXAPHONE_CLICK_STORM")) {
         const QString path = qEnvironmentVariable("VEXAPHONE_CLICK_STORM");
         auto player = std::make_unique<PulseSoundPlayer>();
-        const long before = ProcessStatus("VmSize:");
+        const long before = processStatus("VmSize:");
         for (int n = 0; n < 2000; ++n)
             player->play(path);
         QThread::msleep(200);
-        std::printf("%ld %ld\n", ProcessStatus("Threads:"), ProcessStatus("VmSize:") - before);
+        std::printf("%ld %ld\n", processStatus("Threads:"), processStatus("VmSize:") - before);
         std::fflush(stdout);
         player.reset();
         std::printf("destroyed\n");

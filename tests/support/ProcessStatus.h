@@ -5,7 +5,7 @@
 
 // A figure of this process's /proc/self/status: "VmRSS:" and "VmSize:" in
 // KiB, "Threads:" a count; -1 where there is none.
-inline long ProcessStatus(const char* field) {
+inline long processStatus(const char* field) {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -16,7 +16,7 @@ inline long ProcessStatus(const char* field) {
 }
 
 // The processor time this process has used so far, user and system, in seconds.
-inline double ProcessCpuSeconds() {
+inline double processCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };

@@ -35,7 +35,7 @@ private slots:
         themeSetsItsFont();
         f.form->LabChnBut()->click();
         for (QWidget* window :
-             {static_cast<QWidget*>(f.form.get()), static_cast<QWidget*>(f.form->LabelEditor())}) {
+             {static_cast<QWidget*>(f.form.get()), static_cast<QWidget*>(f.form->labelEditor())}) {
             const QFontInfo info(window->font());
             QVERIFY2(info.family() == "Liberation Sans" || info.family() == "Arimo",
                      qPrintable(info.family()));
@@ -95,11 +95,11 @@ private slots:
         QVERIFY(f.start());
         themeSetsItsFont();
         f.form->LabChnBut()->click();
-        QPushButton* done = f.form->LabelEditor()->DoneBut();
+        QPushButton* done = f.form->labelEditor()->DoneBut();
         const QFontMetrics metrics(done->font());
         QVERIFY(metrics.horizontalAdvance(done->text()) < done->width() - 8);
         QVERIFY(metrics.height() < done->height() - 4);
-        QLineEdit* box = f.form->LabelEditor()->ButTextBox(1);
+        QLineEdit* box = f.form->labelEditor()->ButTextBox(1);
         QVERIFY(QFontMetrics(box->font()).height() <= box->contentsRect().height());
     }
 };

@@ -27,7 +27,7 @@ class tst_Form1 : public QObject {
     Q_OBJECT
 
 private slots:
-    // Pixels at 15 twips to the pixel, written out rather than worked out.
+    // pixels at 15 twips to the pixel, written out rather than worked out.
     void layout_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("parent");
@@ -93,7 +93,7 @@ private slots:
         }
         QVERIFY(f.player.played.isEmpty());
         QVERIFY(f.messages.boxes.isEmpty());
-        QVERIFY(f.ended->isEmpty() && !f.form->LabelEditor() && f.form->isVisible());
+        QVERIFY(f.ended->isEmpty() && !f.form->labelEditor() && f.form->isVisible());
     }
 
     void frameAndCheckBox() {
@@ -159,7 +159,7 @@ private slots:
         QCOMPARE(QAccessible::queryAccessibleInterface(f.form->Frame1())->role(),
                  QAccessible::Grouping);
         f.form->LabChnBut()->click();
-        QAccessibleInterface* editor = QAccessible::queryAccessibleInterface(f.form->LabelEditor());
+        QAccessibleInterface* editor = QAccessible::queryAccessibleInterface(f.form->labelEditor());
         QCOMPARE(editor->role(), QAccessible::Window);
         QCOMPARE(editor->text(QAccessible::Name), QStringLiteral("Enter button label text:"));
 
@@ -287,15 +287,15 @@ private slots:
             f.form->close();
         else {
             f.form->LabChnBut()->click();
-            QVERIFY(f.form->LabelEditor());
-            f.form->LabelEditor()->DoneBut()->click();
+            QVERIFY(f.form->labelEditor());
+            f.form->labelEditor()->DoneBut()->click();
             QVERIFY(f.form->isVisible());
             f.form->close();
         }
         QTRY_COMPARE(f.ended->size(), 1);
         QCOMPARE(f.ended->first().first().toInt(), 0);
         QVERIFY(!f.form->isVisible());
-        QVERIFY(!f.form->LabelEditor());
+        QVERIFY(!f.form->labelEditor());
         QVERIFY(QApplication::topLevelWidgets().size() == 1); // nothing else is left, or shown
         QVERIFY(f.dir.read("Sounds.ini").startsWith("/sounds/1\r\n/changed.wav\r\n"));
         QCOMPARE(f.dir.read("Buttons.ini"), settingsBytes(numberedValues("Label ")));
@@ -389,9 +389,9 @@ private slots:
             if (step == "open")
                 f.form->LabChnBut()->click();
             else
-                f.form->LabelEditor()->DoneBut()->click();
+                f.form->labelEditor()->DoneBut()->click();
         }
-        QPointer<Form2> editor = f.form->LabelEditor();
+        QPointer<Form2> editor = f.form->labelEditor();
         QList<QWidget*> visibleBefore, shownDuringBox;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->isVisible())
@@ -423,11 +423,11 @@ private slots:
     void noEditorUntilAsked() {
         BoardFixture f;
         QVERIFY(f.start());
-        QVERIFY(!f.form->LabelEditor());
+        QVERIFY(!f.form->labelEditor());
         for (QWidget* w : QApplication::topLevelWidgets())
             QVERIFY2(!qobject_cast<Form2*>(w), "a label editor exists before it was asked for");
         f.form->LabChnBut()->click();
-        QVERIFY(f.form->LabelEditor());
+        QVERIFY(f.form->labelEditor());
     }
 
     void aboutBox() {

@@ -32,12 +32,12 @@ private:
         Seen seen;
         Form2* last = nullptr;
         for (const QString& step : steps) {
-            Form2* editor = f.form->LabelEditor();
+            Form2* editor = f.form->labelEditor();
             if (step == "open") {
                 f.form->LabChnBut()->click();
-                if (f.form->LabelEditor() != last)
+                if (f.form->labelEditor() != last)
                     ++seen.loads;
-                last = f.form->LabelEditor();
+                last = f.form->labelEditor();
             } else if (step.startsWith("type ")) {
                 const QStringList parts = step.split(' ');
                 QLineEdit* box = editor->ButTextBox(parts[1].toInt());
@@ -62,7 +62,7 @@ private:
             }
         }
         QCoreApplication::processEvents();
-        Form2* editor = f.form->LabelEditor();
+        Form2* editor = f.form->labelEditor();
         seen.label7 = f.board.ButLabels(7);
         seen.caption7 = f.form->CommandBut(7)->text();
         seen.box7 = editor ? editor->ButTextBox(7)->text() : QString();
@@ -75,13 +75,13 @@ private:
     // Opens the editor as "Edit button labels..." does and makes it the active window.
     static Form2* openActiveEditor(BoardFixture& f) {
         f.form->LabChnBut()->click();
-        Form2* editor = f.form->LabelEditor();
+        Form2* editor = f.form->labelEditor();
         QApplication::setActiveWindow(editor);
         return QTest::qWaitForWindowActive(editor) ? editor : nullptr;
     }
 
 private slots:
-    // Pixels at 15 twips to the pixel, written out rather than worked out.
+    // pixels at 15 twips to the pixel, written out rather than worked out.
     void layout_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QRect>("rect");
@@ -99,7 +99,7 @@ private slots:
         BoardFixture f;
         QVERIFY(f.start());
         f.form->LabChnBut()->click();
-        Form2* editor = f.form->LabelEditor();
+        Form2* editor = f.form->labelEditor();
         QVERIFY(QTest::qWaitForWindowExposed(editor));
         QCOMPARE(editor->size(), QSize(441, 202));
         auto* control = editor->findChild<QWidget*>(name);
@@ -183,7 +183,7 @@ private slots:
         BoardFixture f;
         QVERIFY(f.start());
         f.form->LabChnBut()->click();
-        Form2* editor = f.form->LabelEditor();
+        Form2* editor = f.form->labelEditor();
         const Qt::WindowFlags flags = editor->windowFlags();
         QVERIFY(flags & Qt::WindowMinimizeButtonHint);
         QVERIFY(flags & Qt::WindowCloseButtonHint);
@@ -309,7 +309,7 @@ private slots:
         QVERIFY(f.start());
         QPoint moved;
         run(f, steps, &moved);
-        Form2* editor = f.form->LabelEditor();
+        Form2* editor = f.form->labelEditor();
         QVERIFY(QTest::qWaitForWindowExposed(editor));
         const QRect outer = editor->frameGeometry();
         const QSize screen = f.screen.size();
@@ -331,7 +331,7 @@ private slots:
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
             QTest::keyClick(editor->ButTextBox(3), key);
         QVERIFY(!QTest::qWaitFor([&] { return !editor->isVisible(); }, 200));
-        QVERIFY(f.form->LabelEditor() == editor);
+        QVERIFY(f.form->labelEditor() == editor);
         QCOMPARE(f.board.ButLabels(3), QStringLiteral("Label 3"));
         QVERIFY(!f.form->isVisible());
     }
@@ -341,7 +341,7 @@ private slots:
         BoardFixture f;
         QVERIFY(f.start());
         f.form->LabChnBut()->click();
-        Form2* editor = f.form->LabelEditor();
+        Form2* editor = f.form->labelEditor();
         for (int i = 1; i <= SoundBoard::ButCount; ++i)
             editor->ButTextBox(i)->setText(QStringLiteral("New %1").arg(i));
         editor->DoneBut()->click();
@@ -358,7 +358,7 @@ private slots:
         QVERIFY(f.start());
         for (int round = 0; round < 3; ++round) {
             f.form->LabChnBut()->click();
-            QPointer<Form2> editor = f.form->LabelEditor();
+            QPointer<Form2> editor = f.form->labelEditor();
             QVERIFY(editor);
             editor->close();
             QTRY_VERIFY(!editor);
@@ -470,7 +470,7 @@ private slots:
         QVERIFY(f.start());
         run(f, {"open", "type 7 Drums", "done"});
         QCOMPARE(f.form->CommandBut(7)->text(), QStringLiteral("Drums"));
-        QPointer<Form2> editor = f.form->LabelEditor();
+        QPointer<Form2> editor = f.form->labelEditor();
         f.form->close();
         QTRY_COMPARE(f.ended->size(), 1);
         QVERIFY(!editor);
