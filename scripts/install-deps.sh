@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that Vexaphone needs for what you ask of it:
+# Installs the Debian packages (Debian 12 or 13) that Vexaphone needs for what
+# you ask of it:
 #   run    building the program and running it on a desktop (the default)
 #   windows   building the Windows zip (scripts/build-windows.sh)
 #   test   the above, and everything the test suite starts: sound servers,
@@ -13,10 +14,11 @@ run=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libpulse-dev libsndfile1-dev libxcb1-dev
   # the X11 and Wayland platforms, and the fonts the layouts were drawn for
-  qt6-qpa-plugins qt6-wayland fonts-dejavu-core fonts-liberation2 fonts-croscore
+  qt6-qpa-plugins qt6-wayland fonts-dejavu-core fonts-croscore
+  # and Liberation 2, whose package name differs (below)
 )
 test=(
-  clang-format clang libclang-rt-14-dev python3-pyflakes
+  clang-format clang libclang-rt-dev python3-pyflakes
   libsm-dev libice-dev
   # sound servers: PulseAudio, and PipeWire with its pulse server
   pulseaudio pulseaudio-utils sox
@@ -46,14 +48,30 @@ case "${1:-run}" in
   *) echo "usage: $0 [run|windows|test|bench]" >&2; exit 2 ;;
 esac
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
+# Liberation 2 is "fonts-liberation2" on Debian 12, where "fonts-liberation" is
+# still version 1; Debian 13 ships version 2 as "fonts-liberation" and keeps the
+# other name only as a transitional package. Which one is chosen once the
+# package lists are fresh.
+liberation2_installed() {
+  installed fonts-liberation2 ||
+    dpkg --compare-versions "$(dpkg-query -W -f='${Version}' fonts-liberation 2>/dev/null)" ge 1:2 2>/dev/null
+}
+liberation2_installed || missing+=(LIBERATION2)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
+if dpkg --compare-versions "$(apt-cache policy fonts-liberation | sed -n 's/^ *Candidate: //p')" ge 1:2 2>/dev/null; then
+  missing=("${missing[@]/#LIBERATION2/fonts-liberation}")
+else
+  missing=("${missing[@]/#LIBERATION2/fonts-liberation2}")
+fi
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
