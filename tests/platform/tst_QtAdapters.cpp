@@ -108,7 +108,7 @@ private slots:
         button->resize(100, 40);
         main.resize(300, 200);
         main.show();
-        QApplication::setActiveWindow(&main);
+        main.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&main));
         int clicks = 0;
         connect(button, &QPushButton::clicked, [&] { ++clicks; });

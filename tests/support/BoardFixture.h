@@ -27,7 +27,7 @@ struct BoardFixture {
         if (!form->Load())
             return false;
         form->show();
-        QApplication::setActiveWindow(form.get());
+        form->activateWindow();
         return QTest::qWaitForWindowActive(form.get());
     }
 

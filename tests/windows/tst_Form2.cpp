@@ -76,7 +76,7 @@ private:
     static Form2* openActiveEditor(BoardFixture& f) {
         f.form->LabChnBut()->click();
         Form2* editor = f.form->labelEditor();
-        QApplication::setActiveWindow(editor);
+        editor->activateWindow();
         return QTest::qWaitForWindowActive(editor) ? editor : nullptr;
     }
 
