@@ -5,10 +5,10 @@
 #include "QtScreen.h"
 #include "SessionEnd.h"
 #include "SoundBoard.h"
+#include "StartMessages.h"
 #include "Version.h"
 
 #include <QApplication>
-#include <QList>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,29 +39,6 @@ void preferX11WhereAvailable() {
 #endif
 }
 
-// Where no display can be opened (no graphical session, say), Qt writes
-// several lines about platform plugins and aborts. The user is told in one
-// line instead; the toolkit's messages of a start that works are passed on.
-struct HeldMessage {
-    QtMsgType type;
-    QByteArray file, function, category;
-    int line;
-    QString text;
-};
-QtMessageHandler toolkitHandler = nullptr;
-QList<HeldMessage>* heldMessages = nullptr;
-
-void holdStartMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtFatalMsg) {
-        std::fputs("Vexaphone could not open a display: it needs a graphical session (X11 or "
-                   "Wayland).\n",
-                   stderr);
-        std::_Exit(1);
-    }
-    heldMessages->append(
-        {type, context.file, context.function, context.category, context.line, text});
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,16 +48,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     preferX11WhereAvailable();
-    QList<HeldMessage> startMessages;
-    heldMessages = &startMessages;
-    toolkitHandler = qInstallMessageHandler(holdStartMessages);
+    StartMessages startMessages;
     QApplication app(argc, argv);
-    qInstallMessageHandler(toolkitHandler);
-    for (const HeldMessage& m : startMessages)
-        qt_message_output(m.type,
-                          QMessageLogContext(m.file.constData(), m.line, m.function.constData(),
-                                             m.category.constData()),
-                          m.text);
+    startMessages.release();
     QApplication::setApplicationName(QStringLiteral("Vexaphone"));
     QApplication::setApplicationVersion(QString::fromLatin1(VexaphoneVersion));
     // The main window ends the run itself, once the settings are saved.

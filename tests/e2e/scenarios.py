@@ -249,6 +249,20 @@ def broken_start(c, how):
     del box
 
 
+# A platform the toolkit cannot start inside a working X session: a plugin that
+# does not exist, or Wayland where there is no compositor. The toolkit's own
+# reason is passed on (the plugin named, the plugins it has), not a missing
+# display, and the run ends with status 1 and nothing written.
+def unstartable_platform(c, platform):
+    c.program_dir()
+    before = files_snapshot(c)
+    board = c.board().start(wait_for_window=False, env=dict(c.desktop.env, QT_QPA_PLATFORM=platform))
+    assert board.wait_exit() == 1, board.output
+    assert f'"{platform}"' in board.output and "xcb" in board.output, board.output
+    assert "could not open a display" not in board.output, board.output
+    assert files_snapshot(c) == before
+
+
 # A failed save.
 def failed_save(c, ended_by="ok"):
     c.program_dir()
@@ -817,6 +831,8 @@ SCENARIOS = {
     "close_after_editor": lambda c: ways_out(c, "after-editor"),
     "short_sounds": lambda c: broken_start(c, "short-sounds"),
     "missing_buttons": lambda c: broken_start(c, "missing-buttons"),
+    "unknown_platform": lambda c: unstartable_platform(c, "bogus"),
+    "wayland_without_compositor": lambda c: unstartable_platform(c, "wayland"),
     "failed_save": failed_save,
     "signal_after_failed_save": lambda c: failed_save(c, "signal"),
     "geometry": geometry,
