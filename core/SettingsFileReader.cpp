@@ -39,7 +39,7 @@ std::optional<SettingsError> openRegular(const QString& path, QFile& file) {
     // followed, and what they lead to must be a regular file.
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
+    struct stat st = {};
     if (fd < 0) {
         const int openErrno = errno;
         // A socket cannot be opened at all: say what it is rather than why not.

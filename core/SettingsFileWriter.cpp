@@ -88,7 +88,7 @@ std::optional<SettingsError> writeInPlace(const QString& path, const QByteArray&
         return failure(path, errno);
     // Only what the new text goes over is kept to put back: the file may hold
     // far more than its 18 lines, which is not read into memory.
-    struct stat st {};
+    struct stat st = {};
     std::optional<QByteArray> overwritten;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         !(overwritten = readStart(fd, std::min<off_t>(st.st_size, off_t(data.size()))))) {
@@ -127,8 +127,8 @@ enum class Opened { Ok, Failed, InTheWay };
 // a new one.
 Opened openSavingFile(const QByteArray& saving, int& fd) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        struct stat named {
-        }, held{};
+        struct stat named = {};
+        struct stat held = {};
         if (::lstat(saving.constData(), &named) == 0 && !mayBeOurs(named))
             return Opened::InTheWay;
         fd = ::open(saving.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
@@ -172,7 +172,7 @@ std::optional<SettingsError> writeSettingsFile(const QString& path, const QByteA
 
     // A file that its owner protected from writing stays as it is, though the
     // directory would let it be replaced (and root would be let write it).
-    struct stat old {};
+    struct stat old = {};
     const bool exists = ::stat(final.constData(), &old) == 0;
     if (exists && (::access(final.constData(), W_OK) != 0 || (old.st_mode & 0222) == 0))
         return SettingsError{path, QStringLiteral("The file is write-protected.")};

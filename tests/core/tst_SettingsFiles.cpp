@@ -513,8 +513,8 @@ private slots:
         ScratchDir dir;
         QTemporaryDir other(elsewhere ? "/dev/shm/vexaphone-XXXXXX" : dir.file("other-XXXXXX"));
         QVERIFY(other.isValid());
-        struct stat a {
-        }, b{};
+        struct stat a = {};
+        struct stat b = {};
         QVERIFY(stat(QFile::encodeName(dir.path()), &a) == 0 &&
                 stat(QFile::encodeName(other.path()), &b) == 0);
         QCOMPARE(a.st_dev != b.st_dev, elsewhere);
@@ -541,7 +541,7 @@ private slots:
         QFile result(target);
         QVERIFY(result.open(QIODevice::ReadOnly));
         QCOMPARE(result.readAll(), settingsBytes(numberedValues("new ")));
-        struct stat st {};
+        struct stat st = {};
         QCOMPARE(stat(QFile::encodeName(target), &st), 0);
         QCOMPARE(int(st.st_mode & 07777), mode);
         QVERIFY(!QFile::exists(target + ".saving") &&
@@ -654,7 +654,7 @@ private slots:
         QVERIFY(chmod(QFile::encodeName(scratch.path()), 0755) == 0);
         QVERIFY(chown(dirName, 65534, 65534) == 0 || geteuid() != 0);
         QCOMPARE(chmod(dirName, mode_t(dirMode)), 0);
-        struct stat before {};
+        struct stat before = {};
         QCOMPARE(stat(QFile::encodeName(dir + "/Buttons.ini"), &before), 0);
 
         const int status = runInChild(
@@ -670,7 +670,7 @@ private slots:
         const QByteArray expected = saved ? settingsBytes(numberedValues("new ")) : old;
         QCOMPARE(scratch.read("program/Sounds.ini"), expected);
         QCOMPARE(scratch.read("program/Buttons.ini"), expected);
-        struct stat after {};
+        struct stat after = {};
         QCOMPARE(stat(QFile::encodeName(dir + "/Buttons.ini"), &after), 0);
         QCOMPARE(after.st_ino == before.st_ino, sameFile);
         QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList({"Buttons.ini", "Sounds.ini"}));
@@ -764,7 +764,7 @@ private slots:
             dir.write("Sounds.ini.saving", "theirs");
             QVERIFY(chown(saving, 65534, 65534) == 0 && chmod(saving, 0666) == 0);
         }
-        struct stat before {};
+        struct stat before = {};
         QCOMPARE(lstat(saving, &before) == 0, kind != "protected");
 
         const auto result = onThreadOfItsOwn([path = dir.path()] {
@@ -781,13 +781,13 @@ private slots:
         QCOMPARE(dir.read("Sounds.ini"), old);
         QCOMPARE(dir.read("Buttons.ini"), old);
         QCOMPARE(dir.read("elsewhere"), QByteArray("untouched"));
-        struct stat after {};
+        struct stat after = {};
         QCOMPARE(lstat(saving, &after) == 0, kind != "protected");
         QCOMPARE(after.st_ino, before.st_ino);
         QCOMPARE(after.st_uid, before.st_uid);
         if (kind == "foreign")
             QCOMPARE(dir.read("Sounds.ini.saving"), QByteArray("theirs"));
-        struct stat sounds {};
+        struct stat sounds = {};
         QCOMPARE(stat(QFile::encodeName(dir.file("Sounds.ini")), &sounds), 0);
         QCOMPARE(sounds.st_uid, geteuid());
     }

@@ -150,13 +150,10 @@ private:
         QByteArray info;
         if (!pactl({"info"}, &info) || !info.contains("on PipeWire"))
             return false; // some other server answered
+        const auto madeDefault = [this] { return pactl({"set-default-sink", "test"}); };
         return pactl({"load-module", "module-null-sink", "sink_name=test", "rate=48000",
                       "channels=1"}) &&
-               QTest::qWaitFor(
-                   [this] {
-                       return pactl({"set-default-sink", "test"});
-                   },
-                   10000);
+               QTest::qWaitFor(madeDefault, 10000);
     }
 
     // Runs pactl against this server; true when it succeeded.
