@@ -26,8 +26,9 @@ std::optional<SettingsError> readSlots(const QString& path,
         return SettingsError{path, QStringLiteral("The file holds only %1 of %2 lines.")
                                        .arg(lines.size())
                                        .arg(SoundBoard::ButCount)};
+    const QStringList values = SettingsText::decodeLines(lines);
     for (int i = 1; i <= SoundBoard::ButCount; ++i)
-        store(i, SettingsText::decodeLine(lines[i - 1]));
+        store(i, values[i - 1]);
     return std::nullopt;
 } catch (const std::bad_alloc&) {
     // Under a limit on memory, lines that fit the cap may still not fit.

@@ -1,22 +1,44 @@
 #include "SettingsText.h"
 
 #include <QStringDecoder>
+#include <optional>
+
+namespace {
+
+// Stateless and keeping a leading BOM, so every line decodes on its own and
+// nothing of the value is dropped.
+QStringDecoder lineUtf8Decoder() {
+    return QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                      QStringConverter::Flag::ConvertInitialBom);
+}
 
 #ifdef _WIN32
 
-// On Windows the files are in the ANSI code page, which is Qt's local 8-bit
-// encoding there; characters it cannot hold are replaced on save.
-QString SettingsText::decodeLine(QByteArrayView bytes) {
+// The lines as UTF-8 where each is valid UTF-8 and not all are ASCII, which
+// reads the same in either encoding.
+std::optional<QStringList> utf8Text(const QList<QByteArray>& lines) {
+    QStringList values;
+    bool beyondAscii = false;
+    for (const QByteArray& line : lines) {
+        QStringDecoder utf8 = lineUtf8Decoder();
+        values.append(utf8(line));
+        if (utf8.hasError())
+            return std::nullopt;
+        beyondAscii = beyondAscii || values.last().size() != line.size();
+    }
+    if (!beyondAscii)
+        return std::nullopt;
+    return values;
+}
+
+// The ANSI code page is Qt's local 8-bit encoding on Windows; characters it
+// cannot hold are converted on save as Windows does: a like letter where
+// there is one, else a question mark.
+QString decodeLine(QByteArrayView bytes) {
     return QString::fromLocal8Bit(bytes);
 }
 
-QByteArray SettingsText::encodeLine(const QString& text) {
-    return text.toLocal8Bit();
-}
-
 #else
-
-namespace {
 
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F. The five bytes that
 // Windows leaves undefined there map to the C1 controls, as Windows itself does.
@@ -36,19 +58,36 @@ QString decodeWindows1252(QByteArrayView bytes) {
     return text;
 }
 
-} // namespace
-
-QString SettingsText::decodeLine(QByteArrayView bytes) {
-    // Stateless and keeping a leading BOM, so every line decodes on its own and
-    // nothing of the value is dropped.
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
-                                                    QStringConverter::Flag::ConvertInitialBom);
+// Each line on its own: a file edited on both systems may mix the two.
+QString decodeLine(QByteArrayView bytes) {
+    QStringDecoder utf8 = lineUtf8Decoder();
     QString text = utf8(bytes);
     return utf8.hasError() ? decodeWindows1252(bytes) : text;
 }
 
-QByteArray SettingsText::encodeLine(const QString& text) {
-    return text.toUtf8();
+#endif
+
+} // namespace
+
+QStringList SettingsText::decodeLines(QList<QByteArray> lines) {
+    // All of them: a first value that began with one is saved as a mark, and
+    // must not come back longer at each load.
+    while (!lines.isEmpty() && lines.first().startsWith("\xEF\xBB\xBF"))
+        lines.first().remove(0, 3);
+#ifdef _WIN32
+    if (auto text = utf8Text(lines))
+        return *text;
+#endif
+    QStringList values;
+    for (const QByteArray& line : lines)
+        values.append(decodeLine(line));
+    return values;
 }
 
+QByteArray SettingsText::encodeLine(const QString& text) {
+#ifdef _WIN32
+    return text.toLocal8Bit();
+#else
+    return text.toUtf8();
 #endif
+}

@@ -152,7 +152,9 @@ private slots:
             << settingsBytes(plain).replace("\r\n", "\r") << 18 << "/snd/18";
         QTest::newRow("Windows-1252, the top of the table")
             << with(2, "\xa0\xbf\xff") << 2 << QString::fromUtf8("\u00a0\u00bf\u00ff");
-        QTest::newRow("a leading byte-order mark is part of the value")
+        QTest::newRow("the file's byte-order mark is no part of line 1")
+            << with(1, "\xef\xbb\xbftinygong.wav") << 1 << "%DIR%/tinygong.wav";
+        QTest::newRow("a byte-order mark later in the file is part of the value")
             << with(2, "\xef\xbb\xbf/x.wav") << 2 << QChar(0xFEFF) + QStringLiteral("/x.wav");
         QTest::newRow("lone LF file")
             << settingsBytes(plain).replace("\r\n", "\n") << 18 << "/snd/18";

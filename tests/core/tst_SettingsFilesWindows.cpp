@@ -33,6 +33,60 @@ private slots:
         QCOMPARE(dir.read("Buttons.ini"), settingsBytes(labels));
     }
 
+    // Files saved by Notepad: UTF-8, with or without a byte-order mark, is read
+    // as UTF-8 when every line is valid UTF-8 and some are more than ASCII; any
+    // other file is the code page's. The mark is no part of the first value.
+    // Saves are in the code page, without a mark.
+    void filesFromNotepad_data() {
+        QTest::addColumn<QByteArray>("line1");
+        QTest::addColumn<QByteArray>("line2");
+        QTest::addColumn<QString>("value1");
+        QTest::addColumn<QString>("value2");
+        QTest::addColumn<QByteArray>("saved2");
+        const QByteArray bom = "\xef\xbb\xbf";
+        QTest::newRow("UTF-8") << QByteArray("Caf\xc3\xa9") << QByteArray("\xe2\x82\xac 5")
+                               << QStringLiteral(u"Caf\u00e9") << QStringLiteral(u"\u20ac 5")
+                               << QByteArray("\x80 5");
+        QTest::newRow("UTF-8 with a mark")
+            << bom + "Caf\xc3\xa9" << QByteArray("\xe6\x97\xa5") << QStringLiteral(u"Caf\u00e9")
+            << QStringLiteral(u"\u65e5") << QByteArray("?");
+        QTest::newRow("a mark before ASCII")
+            << bom + "tinygong.wav" << QByteArray("x") << QStringLiteral("tinygong.wav")
+            << QStringLiteral("x") << QByteArray("x");
+        QTest::newRow("code page")
+            << QByteArray("Caf\xe9") << QByteArray("\x80 5") << QStringLiteral(u"Caf\u00e9")
+            << QStringLiteral(u"\u20ac 5") << QByteArray("\x80 5");
+        QTest::newRow("one line not UTF-8: the code page throughout")
+            << QByteArray("Caf\xc3\xa9") << QByteArray("\xe9") << QStringLiteral(u"Caf\u00c3\u00a9")
+            << QStringLiteral(u"\u00e9") << QByteArray("\xe9");
+    }
+    void filesFromNotepad() {
+        QFETCH(QByteArray, line1);
+        QFETCH(QByteArray, line2);
+        QFETCH(QString, value1);
+        QFETCH(QString, value2);
+        QFETCH(QByteArray, saved2);
+        ScratchDir dir;
+        QList<QByteArray> lines = numberedValues("C:\\sounds\\");
+        lines[0] = line1;
+        lines[1] = line2;
+        dir.write("Sounds.ini", settingsBytes(lines));
+        dir.write("Buttons.ini", settingsBytes(lines));
+        SoundBoard board;
+        QVERIFY(!LoadButSettings(board, dir.path()));
+        const QString gong = QDir::toNativeSeparators(dir.path()) + "\\tinygong.wav";
+        QCOMPARE(board.ButSounds(1), value1 == "tinygong.wav" ? gong : value1);
+        QCOMPARE(board.ButLabels(1), value1);
+        QCOMPARE(board.ButSounds(2), value2);
+        QCOMPARE(board.ButLabels(2), value2);
+        QCOMPARE(board.ButLabels(3), QStringLiteral("C:\\sounds\\3"));
+
+        QVERIFY(!SaveButSettings(board, dir.path()));
+        lines[0] = value1.toLocal8Bit();
+        lines[1] = saved2;
+        QCOMPARE(dir.read("Buttons.ini"), settingsBytes(lines));
+    }
+
     // The default clip's line becomes its full path in the program's own
     // directory, in the platform's form: backslashes throughout.
     void defaultClipGetsABackslashedPath() {

@@ -70,10 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const QString gong = dir.filePath("tinygong.wav");
+    const QStringList soundValues =
+        SettingsText::decodeLines(soundLines.first(SoundBoard::ButCount));
+    const QStringList labelValues =
+        SettingsText::decodeLines(buttonLines.first(SoundBoard::ButCount));
     for (int i = 1; i <= SoundBoard::ButCount; ++i) {
-        const QString sound = SettingsText::decodeLine(soundLines[i - 1]);
+        const QString& sound = soundValues[i - 1];
         check(board.ButSounds(i) == (sound == "tinygong.wav" ? gong : sound));
-        check(board.ButLabels(i) == SettingsText::decodeLine(buttonLines[i - 1]));
+        check(board.ButLabels(i) == labelValues[i - 1]);
     }
 
     check(!SaveButSettings(board, dir.path()));
