@@ -1,6 +1,7 @@
-// The settings files as Windows has them: the ANSI code page, the backslash,
-// replacement through QSaveFile, a file that cannot be written. Run under
-// Wine, whose ANSI code page here is Windows-1252.
+// The settings files as Windows has them: the ANSI code page and files from
+// Notepad, the backslash, replacement, a file that cannot be written or that
+// another program holds open. Run under Wine, whose ANSI code page here is
+// Windows-1252.
 #include "ScratchDir.h"
 #include "SettingsFiles.h"
 #include "SoundBoard.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <thread>
 #include <windows.h>
 
 class tst_SettingsFilesWindows : public QObject {
@@ -115,6 +117,56 @@ private slots:
         QVERIFY(!SaveButSettings(board, dir.path()));
         QCOMPARE(dir.read("Sounds.ini"), settingsBytes(numberedValues("new ")));
         QCOMPARE(dir.read("Buttons.ini"), settingsBytes(numberedValues("new ")));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"Buttons.ini", "Sounds.ini"}));
+    }
+
+    // A "Sounds.ini" that another program keeps open, sharing reading alone
+    // (as an editor does with its document): a hold of a moment is waited out
+    // and the save goes through; a hold that lasts fails the save with a
+    // reason that names the other program, and leaves both files as they were
+    // and nothing of the save beside them.
+    void fileHeldOpenByAnotherProgram_data() {
+        QTest::addColumn<int>("holdMs"); // -1: until the save is over
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("let go after a moment") << 300 << true;
+        QTest::newRow("kept open") << -1 << false;
+    }
+    void fileHeldOpenByAnotherProgram() {
+        QFETCH(int, holdMs);
+        QFETCH(bool, saved);
+        ScratchDir dir;
+        const QByteArray old = settingsBytes(numberedValues("old "));
+        dir.write("Sounds.ini", old);
+        dir.write("Buttons.ini", old);
+        const HANDLE held = CreateFileW(
+            reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(dir.file("Sounds.ini")).utf16()),
+            GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+        const auto release = [=] {
+            Sleep(DWORD(holdMs));
+            CloseHandle(held);
+        };
+        std::thread letGo;
+        if (holdMs >= 0)
+            letGo = std::thread(release);
+        SoundBoard board;
+        for (int i = 1; i <= SoundBoard::ButCount; ++i)
+            board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
+        const auto error = SaveButSettings(board, dir.path());
+        if (letGo.joinable())
+            letGo.join();
+        else
+            CloseHandle(held);
+        const QByteArray expected = saved ? settingsBytes(numberedValues("new ")) : old;
+        QCOMPARE(bool(error), !saved);
+        if (error) {
+            QCOMPARE(QDir::fromNativeSeparators(error->path), dir.file("Sounds.ini"));
+            QVERIFY2(error->reason.contains("another program", Qt::CaseInsensitive),
+                     qPrintable(error->reason));
+        }
+        QCOMPARE(dir.read("Sounds.ini"), expected);
+        QCOMPARE(dir.read("Buttons.ini"), expected);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList({"Buttons.ini", "Sounds.ini"}));
     }
