@@ -37,6 +37,13 @@ private:
 
 constexpr std::uint64_t RiffMax = 0xFFFFFFFF;
 
+// Encodings decoded a block at a time, whose decoder counts a block begun as
+// a whole one: G.723, IMA ADPCM, GSM 6.10, G.721. (MS ADPCM's counts only
+// whole blocks.)
+bool countsBlocksBegun(std::uint16_t encoding) {
+    return encoding == 0x0014 || encoding == 0x0011 || encoding == 0x0031 || encoding == 0x0040;
+}
+
 } // namespace
 
 CanonicalWave::CanonicalWave(const WaveLayout& layout, ReadAt readAt)
@@ -49,6 +56,15 @@ CanonicalWave::CanonicalWave(const WaveLayout& layout, ReadAt readAt)
         audioSize_ = std::min(audioSize_, (RiffMax - 4 - chunks - 1) & ~std::uint64_t(1));
     const std::uint64_t riffSize = 4 + chunks + audioSize_ + (audioSize_ & 1);
     const bool rf64 = riffSize > RiffMax;
+    // The decoder takes odd audio to end with its pad byte: audio of whole
+    // blocks would gain a block of noise made of it. Its size is then given
+    // one short, which begins the same blocks, and the file still holds the
+    // last byte for the decoder to read.
+    std::uint64_t shownSize = audioSize_;
+    const std::uint16_t block = layout.blockAlign();
+    if (countsBlocksBegun(layout.encoding()) && (audioSize_ & 1) && block > 0 &&
+        audioSize_ % block == 0)
+        --shownSize;
 
     HeaderWriter w(layout.bigEndian);
     w.id(layout.bigEndian ? "RIFX" : rf64 ? "RF64" : "RIFF");
@@ -58,7 +74,7 @@ CanonicalWave::CanonicalWave(const WaveLayout& layout, ReadAt readAt)
         w.id("ds64");
         w.u32(28);
         w.u64(riffSize + 36); // the container grows by the ds64 chunk itself
-        w.u64(audioSize_);
+        w.u64(shownSize);
         w.u64(0); // sample count: the fact chunk's, of which RF64 needs none
         w.u32(0); // no table of further sizes
     }
@@ -72,7 +88,7 @@ CanonicalWave::CanonicalWave(const WaveLayout& layout, ReadAt readAt)
         w.raw(layout.fact->data(), layout.fact->size());
     }
     w.id("data");
-    w.u32(rf64 ? 0xFFFFFFFF : std::uint32_t(audioSize_));
+    w.u32(rf64 ? 0xFFFFFFFF : std::uint32_t(shownSize));
     header_ = std::move(w.bytes);
     length_ = header_.size() + audioSize_ + (audioSize_ & 1);
 }

@@ -25,12 +25,20 @@ struct WaveLayout {
     std::optional<std::array<unsigned char, 4>> fact; // the "fact" chunk's sample count
     std::uint64_t audioOffset = 0;
     std::uint64_t audioSize = 0; // never 0 in a playable layout
+
+    // The format's fields that name the encoding and give its block's size.
+    std::uint16_t encoding() const { return field16(0); }
+    std::uint16_t blockAlign() const { return field16(12); }
+
+private:
+    std::uint16_t field16(std::size_t at) const;
 };
 
 // Walks the chunks of a file of fileSize bytes up to its audio. A chunk that
 // does not fit the file before the audio, a missing or unplayable format, or
 // the format after the audio make the clip unplayable. An audio chunk whose
 // size was left at 0 or at its maximum by a streaming writer, or that is
-// longer than the file, runs to the file's end. A read that fails (a
-// cancelled clip's, for instance) ends the walk: unplayable.
+// longer than the file, runs to the file's end; one of size 0 that another
+// chunk follows is empty. A read that fails (a cancelled clip's, for
+// instance) ends the walk: unplayable.
 WaveLayout readWaveLayout(std::uint64_t fileSize, const ReadAt& readAt);

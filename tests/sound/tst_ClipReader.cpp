@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -18,26 +20,138 @@ using namespace WaveBytes;
 
 namespace {
 
+// A clip's samples, as a decoder gives them; frames is -1 where the clip is
+// not played at all, and -2 where the decoder hung.
+struct Decoded {
+    std::int64_t frames = -2;
+    std::vector<float> samples;
+};
+
 // Opens and decodes a whole clip on a thread of its own, so that a decoder that
-// hangs fails the test instead of stopping it. Gives -1 for an unplayable clip.
-std::int64_t decodedFrames(const QString& path) {
-    auto frames = std::make_shared<std::atomic<std::int64_t>>(-2);
-    std::thread([file = QFile::encodeName(path).toStdString(), frames] {
+// hangs fails the test instead of stopping it.
+Decoded decoded(const QString& path) {
+    auto result = std::make_shared<Decoded>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([file = QFile::encodeName(path).toStdString(), result, done] {
         const auto reader = ClipReader::openFile(file, nullptr);
-        std::int64_t total = reader ? 0 : -1;
+        result->frames = reader ? 0 : -1;
         std::vector<float> block(4096 * 32);
         while (reader) {
             const std::int64_t n = reader->read(block.data(), 4096);
             if (n <= 0)
                 break;
-            total += n;
+            result->frames += n;
+            result->samples.insert(result->samples.end(), block.begin(),
+                                   block.begin() + n * reader->channels());
         }
-        *frames = total;
+        *done = true;
     }).detach();
-    if (!QTest::qWaitFor([&] { return *frames != -2; }, 10000))
-        return -2;
-    return *frames;
+    if (!QTest::qWaitFor([&] { return bool(*done); }, 10000))
+        return {};
+    return *result;
 }
+
+std::int64_t decodedFrames(const QString& path) {
+    return decoded(path).frames;
+}
+
+// libsndfile's own reading of a file, its header and all.
+Decoded sndfileDecoded(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file)
+        return {-1, {}};
+    Decoded result{0, {}};
+    std::vector<float> block(std::size_t(4096 * info.channels));
+    while (const sf_count_t n = sf_readf_float(file, block.data(), 4096)) {
+        if (n < 0)
+            break;
+        result.frames += n;
+        result.samples.insert(result.samples.end(), block.begin(),
+                              block.begin() + n * info.channels);
+    }
+    sf_close(file);
+    return result;
+}
+
+constexpr qint64 AsLibsndfile = -3;
+
+// The subformat of extensible PCM.
+const QByteArray PcmGuid = QByteArray::fromHex("0100000000001000800000aa00389b71");
+
+// The seven predictors that every MS ADPCM format lists.
+const QByteArray MsAdpcmCoefficients = [] {
+    QByteArray bytes;
+    for (const auto& [first, second] :
+         {std::pair{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}})
+        bytes += le16(quint16(qint16(first))) + le16(quint16(qint16(second)));
+    return bytes;
+}();
+
+// A clip of any length whose audio is made up as it is read, so nothing of it
+// is on disk or in memory: a head of chunks, then `audio` bytes of 16-bit
+// samples, each telling where it stands, then a tail of chunks.
+struct SparseClip {
+    QByteArray head;
+    quint64 audio = 0;
+    QByteArray tail;
+    bool bigEndian = false;
+
+    static qint16 sample(quint64 frame) {
+        return qint16(quint16(frame ^ (frame >> 16) ^ (frame >> 32)));
+    }
+    quint64 size() const { return quint64(head.size()) + audio + quint64(tail.size()); }
+    ReadAt readAt() const {
+        return [clip = *this](std::uint64_t offset, void* buffer, std::size_t n) {
+            if (offset > clip.size() || n > clip.size() - offset)
+                return false;
+            auto* out = static_cast<char*>(buffer);
+            for (std::size_t i = 0; i < n; ++i)
+                out[i] = clip.byteAt(offset + i);
+            return true;
+        };
+    }
+
+private:
+    char byteAt(quint64 at) const {
+        if (at < quint64(head.size()))
+            return head[qsizetype(at)];
+        at -= quint64(head.size());
+        if (at >= audio)
+            return tail[qsizetype(at - audio)];
+        const auto s = quint16(sample(at / 2));
+        const bool high = (at % 2 == 1) != bigEndian;
+        return char(high ? s >> 8 : s & 0xFF);
+    }
+};
+
+// The decoder over a clip as it is shown it, through the same file as the
+// player's.
+struct ShownDecoder {
+    explicit ShownDecoder(const CanonicalWave& wave) : file(wave) {
+        SF_VIRTUAL_IO io{
+            [](void* f) { return sf_count_t(static_cast<VirtualWaveFile*>(f)->length()); },
+            [](sf_count_t offset, int whence, void* f) {
+                return sf_count_t(static_cast<VirtualWaveFile*>(f)->seek(offset, whence));
+            },
+            [](void* buffer, sf_count_t count, void* f) {
+                return sf_count_t(static_cast<VirtualWaveFile*>(f)->read(buffer, count));
+            },
+            [](const void*, sf_count_t, void*) { return sf_count_t(0); },
+            [](void* f) { return sf_count_t(static_cast<VirtualWaveFile*>(f)->tell()); }};
+        decoder = sf_open_virtual(&io, SFM_READ, &info, &file);
+    }
+    ~ShownDecoder() {
+        if (decoder)
+            sf_close(decoder);
+    }
+    ShownDecoder(const ShownDecoder&) = delete;
+    ShownDecoder& operator=(const ShownDecoder&) = delete;
+
+    VirtualWaveFile file;
+    SF_INFO info{};
+    SNDFILE* decoder = nullptr;
+};
 
 // A clip of five audio bytes with a chunk after them, as the decoder is shown it.
 struct SmallWave {
@@ -68,9 +182,9 @@ class tst_ClipReader : public QObject {
         return path;
     }
 
-    QByteArray encoded(int format) {
+    QByteArray encoded(int format, double seconds = 0.5, int rate = 48000) {
         const QString path = dir_.filePath("encoded.wav");
-        if (!writeTone(path, 440, 0.5, format, 48000))
+        if (!writeTone(path, 440, seconds, format, rate))
             qFatal("could not encode");
         QFile f(path);
         f.open(QIODevice::ReadOnly);
@@ -109,6 +223,14 @@ private slots:
             << QByteArray("RIFF" + le32(0xFFFFFFFF) + "WAVE" + format() +
                           chunkClaiming("data", 0xFFFFFFFF, second))
             << qint64(48000);
+        QTest::newRow("streamed, its audio starting in silence")
+            << QByteArray("RIFF" + le32(0) + "WAVE" + format() + chunkClaiming("data", 0, {}) +
+                          QByteArray(4800, '\0') + second)
+            << qint64(50400);
+        QTest::newRow("streamed, its audio starting with what reads as a chunk's id")
+            << QByteArray("RIFF" + le32(0) + "WAVE" + format() + chunkClaiming("data", 0, {}) +
+                          "ABCD" + le32(0xFFFFFF00) + second)
+            << qint64(48004);
         QTest::newRow("cut off: less audio than it says")
             << riff(format() + chunkClaiming("data", 4 * 48000, second)) << qint64(48000);
         QTest::newRow("a few stray bytes at the end")
@@ -213,12 +335,221 @@ private slots:
         };
         QTest::newRow("no channels") << withFormat(0, 48000, 2) << qint64(-1);
         QTest::newRow("a rate of 0") << withFormat(1, 0, 2) << qint64(-1);
-        QTest::newRow("a block of 0 bytes") << withFormat(1, 48000, 0) << qint64(-1);
+        // Where the encoding does not tell a block's size, the decoder could
+        // divide by it.
+        QTest::newRow("IMA ADPCM with a block size of 0")
+            << riff(formatOf(0x11, 1, 8000, 0, 4, le16(2) + le16(505)) + chunk("data", second))
+            << qint64(-1);
+        QTest::newRow("PCM of 0 bits with a block size of 0")
+            << riff(formatOf(1, 1, 48000, 0, 0) + chunk("data", second)) << qint64(-1);
+        QTest::newRow("a format chunk longer than any format")
+            << riff(formatOf(1, 1, 48000, 2, 16, le16(0xFFFF) + QByteArray(0x10000, '\0')) +
+                    chunk("data", second))
+            << qint64(-1);
     }
     void layouts() {
         QFETCH(QByteArray, bytes);
         QFETCH(qint64, frames);
         QCOMPARE(decodedFrames(file(bytes)), frames);
+    }
+
+    // Clips that the decoder itself plays: each plays here as libsndfile reads
+    // the original file, header and all, sample for sample, where it reads it
+    // (but for the pad byte after odd audio, which is not audio, and which it
+    // decodes as one more block). -1: not played at all, and libsndfile hears
+    // nothing in the file either; AsLibsndfile: as many frames as it reads.
+    void playedAsTheDecoderReadsThem_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("frames");
+        const QByteArray audio = tone(440, 0.1);
+        QByteArray floats;
+        for (int n = 0; n < 2400; ++n)
+            floats += le32(std::bit_cast<quint32>(float(0.3 * std::sin(n / 10.0))));
+        // A block size of 0, left by the writer where the encoding defines it.
+        QTest::newRow("PCM with a block size of 0")
+            << riff(formatOf(1, 1, 48000, 0, 16) + chunk("data", audio)) << qint64(4800);
+        QTest::newRow("stereo PCM with a block size of 0")
+            << riff(formatOf(1, 2, 48000, 0, 16) + chunk("data", audio)) << qint64(2400);
+        QTest::newRow("12-bit PCM with a block size of 0")
+            << riff(formatOf(1, 1, 48000, 0, 12) + chunk("data", audio)) << qint64(4800);
+        QTest::newRow("24-bit PCM with a block size of 0")
+            << riff(formatOf(1, 1, 48000, 0, 24) + chunk("data", audio)) << qint64(3200);
+        QTest::newRow("float with a block size of 0")
+            << riff(formatOf(3, 1, 48000, 0, 32) + chunk("data", floats)) << qint64(2400);
+        QTest::newRow("A-law with a block size of 0")
+            << riff(formatOf(6, 1, 8000, 0, 8, le16(0)) + chunk("data", audio)) << qint64(9600);
+        QTest::newRow("µ-law with a block size of 0")
+            << riff(formatOf(7, 1, 8000, 0, 8, le16(0)) + chunk("data", audio)) << qint64(9600);
+        QTest::newRow("extensible PCM with a block size of 0")
+            << riff(formatOf(0xFFFE, 2, 48000, 0, 16, le16(22) + le16(16) + le32(3) + PcmGuid) +
+                    chunk("data", audio))
+            << qint64(2400);
+        QTest::newRow("RIFX with a block size of 0")
+            << QByteArray("RIFX" + be32(quint32(4 + 24 + 8 + audio.size())) + "WAVE" + "fmt " +
+                          be32(16) + be16(1) + be16(1) + be32(48000) + be32(96000) + be16(0) +
+                          be16(16) + "data" + be32(quint32(audio.size())) + audio)
+            << qint64(4800);
+        // Writers pad the format chunk with zeros or notes of their own.
+        QTest::newRow("a format chunk of 1,100 bytes")
+            << riff(formatOf(1, 1, 48000, 2, 16, QByteArray(1084, '\0')) + chunk("data", audio))
+            << qint64(4800);
+        QTest::newRow("a format of 1,100 bytes that counts its extra bytes")
+            << riff(formatOf(1, 1, 48000, 2, 16, le16(1082) + QByteArray(1082, 'x')) +
+                    chunk("data", audio))
+            << qint64(4800);
+        QTest::newRow("the longest format there is")
+            << riff(formatOf(1, 1, 48000, 2, 16, le16(0xFFFF) + QByteArray(0xFFFF, '\0')) +
+                    chunk("data", audio))
+            << qint64(4800);
+        const QByteArray ds64 =
+            chunk("ds64", le64(0) + le64(quint64(audio.size())) + le64(0) + le32(0));
+        const QByteArray rf64 = "RF64" + le32(0xFFFFFFFF) + "WAVE";
+        const QByteArray rf64Audio = "data" + le32(0xFFFFFFFF) + audio;
+        QTest::newRow("RF64 with a JUNK chunk before its ds64")
+            << QByteArray(rf64 + chunk("JUNK", QByteArray(28, '\0')) + ds64 + format() + rf64Audio)
+            << qint64(4800);
+        QTest::newRow("RF64 with its ds64 after the format")
+            << QByteArray(rf64 + chunk("JUNK", QByteArray(28, '\0')) + format() + ds64 + rf64Audio)
+            << qint64(4800);
+        // An empty audio chunk is not one that runs to the end of the file.
+        const QByteArray tags = chunk("LIST", "INFO" + chunk("INAM", "A name, not audio"));
+        QTest::newRow("an empty audio chunk, then tags")
+            << riff(format() + chunk("data", {}) + tags) << qint64(-1);
+        QTest::newRow("streamed, an empty audio chunk, then tags")
+            << QByteArray("RIFF" + le32(0) + "WAVE" + format() + chunk("data", {}) + tags)
+            << qint64(-1);
+        QTest::newRow("an empty audio chunk, tags, then audio")
+            << riff(format() + chunk("data", {}) + tags + chunk("data", audio)) << qint64(-1);
+        // The pad byte after odd audio: 5 blocks are 5 blocks.
+        QTest::newRow("GSM 6.10 of 5 blocks, as libsndfile writes it")
+            << encoded(SF_FORMAT_WAV | SF_FORMAT_GSM610, 0.2, 8000) << qint64(1600);
+        QByteArray ima;
+        for (int block = 0; block < 5; ++block) {
+            ima += le16(quint16(block * 1000)) + QByteArray(1, char(20 + block)) + '\0';
+            for (int n = 0; n < 33; ++n)
+                ima += char((block * 33 + n) * 37);
+        }
+        QTest::newRow("IMA ADPCM of 5 blocks of 37 bytes")
+            << riff(formatOf(0x11, 1, 8000, 37, 4, le16(2) + le16(67)) + chunk("fact", le32(335)) +
+                    chunk("data", ima))
+            << qint64(335);
+        // A decoder that counts whole blocks only: its last block stays.
+        QByteArray msAdpcm;
+        for (int block = 0; block < 5; ++block) {
+            msAdpcm += QByteArray(1, char(block % 7)) + le16(16) + le16(quint16(block * 900)) +
+                       le16(quint16(block * 700));
+            for (int n = 0; n < 30; ++n)
+                msAdpcm += char((block * 30 + n) * 41);
+        }
+        // Odd audio that ends within a block: the pad byte begins no block of
+        // its own, and the audio's last byte is decoded.
+        QByteArray g721;
+        for (int n = 0; n < 721; ++n)
+            g721 += char(n * 29);
+        QTest::newRow("G.721 ending within a block")
+            << riff(formatOf(0x40, 1, 8000, 64, 4, le16(2) + le16(0)) + chunk("data", g721))
+            << AsLibsndfile;
+        QTest::newRow("MS ADPCM of 5 blocks of 37 bytes")
+            << riff(formatOf(2, 1, 8000, 37, 4,
+                             le16(32) + le16(62) + le16(7) + MsAdpcmCoefficients) +
+                    chunk("fact", le32(310)) + chunk("data", msAdpcm))
+            << qint64(310);
+    }
+    void playedAsTheDecoderReadsThem() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, frames);
+        const QString path = file(bytes);
+        const Decoded ours = decoded(path);
+        const Decoded theirs = sndfileDecoded(path);
+        QCOMPARE(ours.frames, frames == AsLibsndfile ? theirs.frames : frames);
+        if (ours.frames < 0) {
+            QVERIFY2(theirs.frames <= 0, "libsndfile hears the clip");
+            return;
+        }
+        if (theirs.frames < 0)
+            return; // libsndfile refuses the original: nothing to compare with
+        QVERIFY(theirs.frames >= ours.frames);
+        const auto differ =
+            std::mismatch(ours.samples.begin(), ours.samples.end(), theirs.samples.begin());
+        QCOMPARE(differ.first - ours.samples.begin(), qsizetype(ours.samples.size()));
+    }
+
+    // Clips far longer than any on a test's disk, made up as they are read:
+    // the decoder reads in the header it is shown the audio's real size, and
+    // the audio plays to its last sample and no further, whatever the clip
+    // holds after it. Audio of 4 GiB and more is shown as RF64, where RIFX
+    // holds only what fits it.
+    void longClipsPlayWhole_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<quint64>("audio");
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<bool>("bigEndian");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::addColumn<qint64>("frames");
+        const QByteArray fmt = format();
+        const QByteArray fmtBig =
+            "fmt " + be32(16) + be16(1) + be16(1) + be32(48000) + be32(96000) + be16(2) + be16(16);
+        const QByteArray tags = chunk("LIST", "INFO" + chunk("INAM", "Tags, not audio"));
+        // Every byte of each size differs, so none is lost or swapped unseen.
+        const quint64 large = 0x01020304; // 16 MiB and more
+        const quint64 huge = 0x102030406; // over 4 GiB
+        const QByteArray rf64 = "RF64" + le32(0xFFFFFFFF) + "WAVE";
+        const auto ds64 = [](quint64 riffSize, quint64 audio) {
+            return "ds64" + le32(28) + le64(riffSize) + le64(audio) + le64(0) + le32(0);
+        };
+        const QByteArray riffHead = "RIFF" + le32(quint32(4 + fmt.size() + 8 + large)) + "WAVE" +
+                                    fmt + "data" + le32(large);
+        QTest::newRow("RIFF, 16 MiB of audio and more")
+            << riffHead << large << QByteArray() << false << riffHead << qint64(large / 2);
+        const QByteArray rifxHead = "RIFX" + be32(quint32(4 + fmtBig.size() + 8 + large)) + "WAVE" +
+                                    fmtBig + "data" + be32(large);
+        QTest::newRow("RIFX, far more than 64 KiB of audio")
+            << rifxHead << large << QByteArray() << true << rifxHead << qint64(large / 2);
+        QTest::newRow("RF64 with tags after the audio")
+            << QByteArray(rf64 + ds64(0, large) + fmt + "data" + le32(0xFFFFFFFF)) << large << tags
+            << false << riffHead << qint64(large / 2);
+        const quint64 shownHead = 12 + 36 + quint64(fmt.size()) + 8;
+        const QByteArray shownRf64 =
+            rf64 + ds64(shownHead - 8 + huge, huge) + fmt + "data" + le32(0xFFFFFFFF);
+        QTest::newRow("RF64 over 4 GiB with tags after the audio")
+            << QByteArray(rf64 + ds64(0, huge) + fmt + "data" + le32(0xFFFFFFFF)) << huge << tags
+            << false << shownRf64 << qint64(huge / 2);
+        QTest::newRow("streamed over 4 GiB")
+            << QByteArray("RIFF" + le32(0) + "WAVE" + fmt + "data" + le32(0)) << huge
+            << QByteArray() << false << shownRf64 << qint64(huge / 2);
+        const quint64 rifxMost = 0xFFFFFFFF - 4 - quint64(fmtBig.size()) - 8 - 1;
+        QTest::newRow("RIFX streamed over 4 GiB: as much as RIFX holds")
+            << QByteArray("RIFX" + be32(0) + "WAVE" + fmtBig + "data" + be32(0)) << huge
+            << QByteArray() << true
+            << QByteArray("RIFX" + be32(quint32(4 + fmtBig.size() + 8 + rifxMost)) + "WAVE" +
+                          fmtBig + "data" + be32(quint32(rifxMost)))
+            << qint64(rifxMost / 2);
+    }
+    void longClipsPlayWhole() {
+        QFETCH(QByteArray, head);
+        QFETCH(quint64, audio);
+        QFETCH(QByteArray, tail);
+        QFETCH(bool, bigEndian);
+        QFETCH(QByteArray, shown);
+        QFETCH(qint64, frames);
+        const SparseClip clip{head, audio, tail, bigEndian};
+        const WaveLayout layout = readWaveLayout(clip.size(), clip.readAt());
+        QVERIFY(layout.playable);
+        const CanonicalWave wave(layout, clip.readAt());
+        const std::vector<unsigned char>& header = wave.header();
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(header.data()), qsizetype(header.size()))
+                     .toHex(),
+                 shown.toHex());
+        const ShownDecoder shownDecoder(wave);
+        QVERIFY(shownDecoder.decoder);
+        QCOMPARE(qint64(shownDecoder.info.frames), frames);
+        // The far end: the last samples of the audio, then nothing.
+        const qint64 last = 1000;
+        QCOMPARE(qint64(sf_seek(shownDecoder.decoder, frames - last, SEEK_SET)), frames - last);
+        std::vector<short> got(2 * last);
+        QCOMPARE(qint64(sf_readf_short(shownDecoder.decoder, got.data(), 2 * last)), last);
+        for (qint64 n = 0; n < last; ++n)
+            QCOMPARE(got[std::size_t(n)], SparseClip::sample(quint64(frames - last + n)));
     }
 
     // Whatever the clip holds around its audio, the decoder is shown a header
@@ -239,6 +570,28 @@ private slots:
             << QByteArray("RIFF" + le32(0) + "WAVE" + fmt + chunkClaiming("data", 0, "abc"))
             << QByteArray("RIFF" + le32(quint32(4 + fmt.size() + 8 + 4)) + "WAVE" + fmt + "data" +
                           le32(3));
+        QTest::newRow("a block size of 0, filled in")
+            << riff(formatOf(1, 2, 48000, 0, 12) + chunk("data", second))
+            << QByteArray("RIFF" + le32(quint32(4 + fmt.size() + 8 + second.size())) + "WAVE" +
+                          "fmt " + le32(16) + le16(1) + le16(2) + le32(48000) + le32(0) + le16(4) +
+                          le16(12) + "data" + le32(quint32(second.size())));
+        const auto rifxFormat = [](quint16 blockAlign) {
+            return "fmt " + be32(16) + be16(1) + be16(2) + be32(48000) + be32(0) +
+                   be16(blockAlign) + be16(16);
+        };
+        QTest::newRow("RIFX, a block size of 0, filled in")
+            << QByteArray("RIFX" + be32(quint32(4 + 24 + 8 + second.size())) + "WAVE" +
+                          rifxFormat(0) + "data" + be32(quint32(second.size())) + second)
+            << QByteArray("RIFX" + be32(quint32(4 + 24 + 8 + second.size())) + "WAVE" +
+                          rifxFormat(4) + "data" + be32(quint32(second.size())));
+        // Five blocks of 65 bytes: the size is shown one short, and the file
+        // still holds the last byte and a pad byte.
+        const QByteArray gsm = encoded(SF_FORMAT_WAV | SF_FORMAT_GSM610, 0.2, 8000);
+        const QByteArray gsmHead = gsm.left(gsm.indexOf("data")); // up to the audio chunk
+        QTest::newRow("GSM 6.10 of whole blocks, odd")
+            << gsm
+            << QByteArray("RIFF" + le32(quint32(gsmHead.size() - 8 + 8 + 326)) + gsmHead.mid(8) +
+                          "data" + le32(324));
         const QByteArray adpcm = encoded(SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM);
         const qsizetype fmtAt = adpcm.indexOf("fmt ");
         const QByteArray adpcmFmt =
@@ -334,25 +687,30 @@ private slots:
         QCOMPARE(file.tell(), std::uint64_t(whole.size()));
     }
 
-    // Float samples reach the server within full scale: NaN becomes silence,
-    // and anything beyond full scale is held at it.
+    // Float samples reach the server within full scale, on every channel of
+    // every frame: NaN becomes silence, and anything beyond full scale is held
+    // at it.
     void floatSamplesAreTamed() {
-        const float samples[] = {std::numeric_limits<float>::quiet_NaN(),
-                                 std::numeric_limits<float>::infinity(),
-                                 -std::numeric_limits<float>::infinity(), 4.0f, -0.25f};
-        const QByteArray data(reinterpret_cast<const char*>(samples), sizeof samples);
-        const QByteArray fmt =
-            chunk("fmt ", le16(3) + le16(1) + le32(8000) + le32(32000) + le16(4) + le16(32));
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        const float in[] = {nan, inf, -inf, 4.0f, -0.25f};
+        const float out[] = {0.0f, 1.0f, -1.0f, 1.0f, -0.25f};
+        const int channels = 3;
+        const int frames = 5;
+        // Each channel has every value, each at a frame of its own.
+        QByteArray data;
+        for (int frame = 0; frame < frames; ++frame)
+            for (int channel = 0; channel < channels; ++channel)
+                data += le32(std::bit_cast<quint32>(in[(frame + channel) % 5]));
+        const QByteArray fmt = formatOf(3, channels, 8000, 4 * channels, 32);
         const auto reader = ClipReader::openFile(
             QFile::encodeName(file(riff(fmt + chunk("data", data)))).toStdString(), nullptr);
         QVERIFY(reader);
-        float out[5] = {};
-        QCOMPARE(reader->read(out, 5), std::int64_t(5));
-        QCOMPARE(out[0], 0.0f);
-        QCOMPARE(out[1], 1.0f);
-        QCOMPARE(out[2], -1.0f);
-        QCOMPARE(out[3], 1.0f);
-        QCOMPARE(out[4], -0.25f);
+        float got[channels * frames] = {};
+        QCOMPARE(reader->read(got, frames), std::int64_t(frames));
+        for (int frame = 0; frame < frames; ++frame)
+            for (int channel = 0; channel < channels; ++channel)
+                QCOMPARE(got[frame * channels + channel], out[(frame + channel) % 5]);
     }
 
     // Only regular files are opened; a FIFO does not hold the decoder.

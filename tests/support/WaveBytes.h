@@ -9,15 +9,29 @@
 // damaged ones that users are handed.
 namespace WaveBytes {
 
-inline QByteArray le32(quint32 v) {
-    QByteArray b(4, 0);
-    qToLittleEndian(v, b.data());
+// The bytes of a number, little-endian as RIFF has them, or big-endian as RIFX.
+template <typename Number> inline QByteArray bytesOf(Number v, bool bigEndian) {
+    QByteArray b(sizeof v, 0);
+    if (bigEndian)
+        qToBigEndian(v, b.data());
+    else
+        qToLittleEndian(v, b.data());
     return b;
 }
 inline QByteArray le16(quint16 v) {
-    QByteArray b(2, 0);
-    qToLittleEndian(v, b.data());
-    return b;
+    return bytesOf(v, false);
+}
+inline QByteArray le32(quint32 v) {
+    return bytesOf(v, false);
+}
+inline QByteArray le64(quint64 v) {
+    return bytesOf(v, false);
+}
+inline QByteArray be16(quint16 v) {
+    return bytesOf(v, true);
+}
+inline QByteArray be32(quint32 v) {
+    return bytesOf(v, true);
 }
 inline QByteArray chunk(const char* id, const QByteArray& body) {
     QByteArray c = QByteArray(id, 4) + le32(quint32(body.size())) + body;
@@ -30,9 +44,17 @@ inline QByteArray chunkClaiming(const char* id, quint32 size, const QByteArray& 
     return QByteArray(id, 4) + le32(size) + body;
 }
 
+// A format chunk with its fields as given: the byte rate is the rate's
+// blocks, whatever the block size.
+inline QByteArray formatOf(quint16 encoding, quint16 channels, quint32 rate, quint16 blockAlign,
+                           quint16 bits, const QByteArray& extra = {}) {
+    return chunk("fmt ", le16(encoding) + le16(channels) + le32(rate) + le32(rate * blockAlign) +
+                             le16(blockAlign) + le16(bits) + extra);
+}
+
+// 16-bit PCM.
 inline QByteArray format(quint16 channels = 1, quint32 rate = 48000) {
-    return chunk("fmt ", le16(1) + le16(channels) + le32(rate) + le32(rate * channels * 2) +
-                             le16(quint16(channels * 2)) + le16(16));
+    return formatOf(1, channels, rate, quint16(channels * 2), 16);
 }
 
 // 16-bit mono samples of a sine tone.
