@@ -9,6 +9,7 @@ import sys
 import time
 
 from bench.benchlib import Bench, median, onset, report
+from tests.harness.board import Role
 
 RUNS = int(sys.argv[1]) if len(sys.argv) > 1 else 20
 
@@ -28,7 +29,7 @@ def main():
         board = bench.board().start()
         recorder = bench.desktop.recorder
         run = bench.desktop.run
-        buttons = {i: board.find("push button", f"Sound {i}") for i in (1, 2, 3, 4)}
+        buttons = {i: board.find(Role.PUSH_BUTTON, f"Sound {i}") for i in (1, 2, 3, 4)}
         centres = {i: (lambda e: (e[0] + e[2] // 2, e[1] + e[3] // 2))(board.extents(b)) for i, b in buttons.items()}
 
         ours, baseline, retrigger, first_click, injection = [], [], [], [], []
@@ -69,7 +70,7 @@ def main():
         report("click to sound (ours / paplay)", ours, baseline)
         report("re-trigger (second click / first click)", retrigger, first_click)
         print(f"of which xdotool's own run, start to exit: median {median(injection):.1f} ms")
-        board.click(board.find("push button", "Quit"))
+        board.click(board.find(Role.PUSH_BUTTON, "Quit"))
         board.wait_exit()
     finally:
         bench.close()

@@ -16,6 +16,7 @@ from Xlib import X, display
 from Xlib.ext import xtest
 
 from bench.benchlib import Bench, build_dir, median
+from tests.harness.board import Role
 from tests.harness.desktop import RATE, wait_for
 
 RUNS = int(sys.argv[-1]) if len(sys.argv) > 1 and sys.argv[-1].isdigit() else 20
@@ -78,7 +79,7 @@ def measure(server):
         clip = bench.clip("short.wav", 1000, 0.3)
         bench.settings([clip])
         board = bench.board().start()
-        node = board.find("push button", "Sound 1")
+        node = board.find(Role.PUSH_BUTTON, "Sound 1")
         x, y, w, h = board.extents(node)
         players.append(("Vexaphone", (x + w // 2, y + h // 2)))
         # Left of the program's centred window, one above the other.
@@ -98,7 +99,7 @@ def measure(server):
                 t0 = clicker.click(cx, cy)
                 onset = sound_onset(bench.desktop.recorder, t0)
                 times[name].append(None if onset is None else (onset - t0) * 1000)
-        board.click(board.find("push button", "Quit"))
+        board.click(board.find(Role.PUSH_BUTTON, "Quit"))
         board.wait_exit()
         return times
     finally:

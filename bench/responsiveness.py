@@ -8,6 +8,7 @@ import subprocess
 import time
 
 from bench.benchlib import Bench, median
+from tests.harness.board import Role
 
 SECONDS = 5
 RATE_PER_SECOND = 20
@@ -24,9 +25,9 @@ def main():
         recorder = bench.desktop.recorder
         centre = {}
         for slot in range(1, 11):
-            x, y, w, h = board.extents(board.find("push button", f"Sound {slot}"))
+            x, y, w, h = board.extents(board.find(Role.PUSH_BUTTON, f"Sound {slot}"))
             centre[slot] = (x + w // 2, y + h // 2)
-        board.click(board.find("push button", "Sound 10"))
+        board.click(board.find(Role.PUSH_BUTTON, "Sound 10"))
         time.sleep(1)
 
         clicks = []
@@ -57,7 +58,7 @@ def main():
             latencies.sort()
             print(f"click to its tone: median {median(latencies):.1f} ms, "
                   f"95th percentile {latencies[int(len(latencies) * 0.95) - 1]:.1f} ms, max {latencies[-1]:.1f} ms")
-        board.click(board.find("push button", "Quit"))
+        board.click(board.find(Role.PUSH_BUTTON, "Quit"))
         board.wait_exit()
     finally:
         bench.close()

@@ -7,8 +7,15 @@
 # cross-built with mingw-w64 (scripts/build-windows.sh), its tests and its zip's
 # program run under Wine. Every leg runs, whatever the one before did; a
 # summary of each comes at the end, and the run fails if any leg failed.
+# Legs named on the command line (scripts/test.sh werror fuzz) run alone.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+all_legs=(werror sanitize fuzz windows)
+legs=("${@:-${all_legs[@]}}")
+for leg in "${legs[@]}"; do
+    [[ " ${all_legs[*]} " == *" $leg "* ]] || { echo "usage: $0 [LEG...], each LEG one of: ${all_legs[*]}" >&2; exit 2; }
+done
 
 bash scripts/install-deps.sh test || exit 1
 
@@ -18,7 +25,6 @@ jobs=$(nproc) # the cores this run may use, as taskset leaves them
 # compute, but a sound test starved of its core hears its clip late.
 test_jobs=$((jobs < 4 ? jobs : 4))
 declare -A result
-legs=(werror sanitize fuzz windows)
 for preset in "${legs[@]}"; do
     start=$SECONDS
     echo "=== $preset"

@@ -8,7 +8,7 @@ import subprocess
 import threading
 import time
 
-from tests.harness.board import BUTTONS, GONG, SOUNDS, Board, read_lines, settings_bytes
+from tests.harness.board import BUTTONS, GONG, SOUNDS, Board, Role, read_lines, settings_bytes
 from tests.harness.clips import write_tone
 from tests.harness.desktop import wait_for
 from tests.harness.maps import MapWatcher
@@ -20,17 +20,17 @@ GONG_FUNDAMENTAL = 196.0
 def twips(left, top, width, height):
     return (left // 15, top // 15, width // 15, height // 15)
 
-MAIN_CONTROLS = {("push button", f"Sound {i}"): twips(120 + 1560 * ((i - 1) % 3), 120 + 600 * ((i - 1) // 3), 1455, 495)
+MAIN_CONTROLS = {(Role.PUSH_BUTTON, f"Sound {i}"): twips(120 + 1560 * ((i - 1) % 3), 120 + 600 * ((i - 1) // 3), 1455, 495)
                  for i in range(1, 19)}
 MAIN_CONTROLS.update({
-    ("push button", "Quit"): twips(6240, 3360, 855, 375),
-    ("push button", "About..."): twips(6240, 2880, 855, 375),
-    ("push button", "Edit button labels..."): twips(5160 + 120, 240 + 840, 1695, 495),
+    (Role.PUSH_BUTTON, "Quit"): twips(6240, 3360, 855, 375),
+    (Role.PUSH_BUTTON, "About..."): twips(6240, 2880, 855, 375),
+    (Role.PUSH_BUTTON, "Edit button labels..."): twips(5160 + 120, 240 + 840, 1695, 495),
 })
 CHECK_BOX = twips(5280, 360, 1455, 495)
-EDITOR_CONTROLS = {("text", f"Label of button {i}"): twips(120 + 2160 * ((i - 1) % 3), 120 + 360 * ((i - 1) // 3), 2055, 285)
+EDITOR_CONTROLS = {(Role.TEXT, f"Label of button {i}"): twips(120 + 2160 * ((i - 1) % 3), 120 + 360 * ((i - 1) // 3), 2055, 285)
                    for i in range(1, 19)}
-EDITOR_CONTROLS[("push button", "Done")] = twips(2760, 2400, 975, 495)
+EDITOR_CONTROLS[(Role.PUSH_BUTTON, "Done")] = twips(2760, 2400, 975, 495)
 EDITOR_TITLE = "Enter button label text:"
 
 
@@ -38,10 +38,10 @@ def choose_file(board, path):
     """Types a path into the open-file dialog and accepts it: only once its
     file name box has the focus, and only once the box holds the whole path,
     since keys typed while the dialog is still settling can go astray."""
-    board.wait_find("dialog")
+    board.wait_find(Role.DIALOG)
 
     def name_box():
-        return next((n for n in board.nodes() if n.getRoleName() == "text" and board.focused(n)), None)
+        return next((n for n in board.nodes() if board.has_role(n, Role.TEXT) and board.focused(n)), None)
 
     def holds_path():
         box = name_box()
@@ -58,7 +58,7 @@ def choose_file(board, path):
             if attempt == 2:
                 raise
     board.key("Return")
-    wait_for(lambda: board.find("dialog") is None, 15, "the dialog to close")
+    wait_for(lambda: board.find(Role.DIALOG) is None, 15, "the dialog to close")
 
 
 class Context:
@@ -103,7 +103,7 @@ class Context:
 
 
 def quit_by_button(board):
-    board.click(board.wait_find("push button", "Quit"))
+    board.click(board.wait_find(Role.PUSH_BUTTON, "Quit"))
     return board.wait_exit()
 
 
@@ -115,19 +115,19 @@ def typical_run(c):
     write_tone(clip, 1000)
     board = c.board().start()
     c.shot("main-window")
-    check = board.wait_find("check box", "Change button sounds")
+    check = board.wait_find(Role.CHECK_BOX, "Change button sounds")
     board.click(check)
-    wait_for(lambda: board.checked(board.find("check box", "Change button sounds")), 5, "the tick")
+    wait_for(lambda: board.checked(board.find(Role.CHECK_BOX, "Change button sounds")), 5, "the tick")
     t0 = time.monotonic()
-    board.click(board.find("push button", "Sound 7"))
-    board.wait_find("dialog")
+    board.click(board.find(Role.PUSH_BUTTON, "Sound 7"))
+    board.wait_find(Role.DIALOG)
     c.shot("open-file-dialog")
     choose_file(board, clip)
     assert c.desktop.recorder.loudest(t0, 1000) < 0.005, "choosing must not play"
-    board.click(board.find("check box", "Change button sounds"))
-    wait_for(lambda: not board.checked(board.find("check box", "Change button sounds")), 5, "the untick")
+    board.click(board.find(Role.CHECK_BOX, "Change button sounds"))
+    wait_for(lambda: not board.checked(board.find(Role.CHECK_BOX, "Change button sounds")), 5, "the untick")
     t0 = time.monotonic()
-    board.click(board.find("push button", "Sound 7"))
+    board.click(board.find(Role.PUSH_BUTTON, "Sound 7"))
     c.heard(t0, 1000)
     assert quit_by_button(board) == 0, board.output
     lines = read_lines(c.file(SOUNDS))
@@ -136,7 +136,7 @@ def typical_run(c):
 
     board = c.board().start()
     t0 = time.monotonic()
-    board.click(board.find("push button", "Sound 7"))
+    board.click(board.find(Role.PUSH_BUTTON, "Sound 7"))
     c.heard(t0, 1000)
     assert quit_by_button(board) == 0, board.output
 
@@ -146,51 +146,51 @@ def default_gong(c):
     c.program_dir()
     board = c.board().start()
     t0 = time.monotonic()
-    board.click(board.find("push button", "Sound 1"))
+    board.click(board.find(Role.PUSH_BUTTON, "Sound 1"))
     c.heard(t0, GONG_FUNDAMENTAL)
     assert quit_by_button(board) == 0, board.output
     assert read_lines(c.file(SOUNDS)) == [c.file(GONG)] * 18
 
 
 def retype(board, box_name, text):
-    box = board.wait_find("text", box_name)
+    box = board.wait_find(Role.TEXT, box_name)
     board.click(box)
     board.key("ctrl+a")
     board.type(text)
-    wait_for(lambda: board.find("text", box_name).queryText().getText(0, -1) == text, 5, "the typed text")
+    wait_for(lambda: board.find(Role.TEXT, box_name).queryText().getText(0, -1) == text, 5, "the typed text")
 
 
 # Labels.
 def labels(c):
     c.program_dir()
     board = c.board().start()
-    board.click(board.wait_find("push button", "Edit button labels..."))
+    board.click(board.wait_find(Role.PUSH_BUTTON, "Edit button labels..."))
     board.wait_window(EDITOR_TITLE)
     board.wait_no_window("Vexaphone")
     retype(board, "Label of button 7", "Drums")
     c.shot("label-editor")
-    board.click(board.find("push button", "Done"))
+    board.click(board.find(Role.PUSH_BUTTON, "Done"))
     board.wait_no_window(EDITOR_TITLE)
     main = board.wait_window("Vexaphone")
-    drums = board.wait_find("push button", "Drums")
+    drums = board.wait_find(Role.PUSH_BUTTON, "Drums")
     x, y, _, _ = board.client_rect(main)
-    left, top, w, h = MAIN_CONTROLS[("push button", "Sound 7")]
+    left, top, w, h = MAIN_CONTROLS[(Role.PUSH_BUTTON, "Sound 7")]
     assert board.extents(drums) == (x + left, y + top, w, h), board.extents(drums)
     assert read_lines(c.file(BUTTONS))[6] == "Sound 7", "labels reach the file only at the end"
     assert quit_by_button(board) == 0, board.output
     assert read_lines(c.file(BUTTONS)) == [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
 
     board = c.board().start()
-    board.click(board.wait_find("push button", "Edit button labels..."))
+    board.click(board.wait_find(Role.PUSH_BUTTON, "Edit button labels..."))
     board.wait_window(EDITOR_TITLE)
-    box = board.wait_find("text", "Label of button 7")
+    box = board.wait_find(Role.TEXT, "Label of button 7")
     assert box.queryText().getText(0, -1) == "Drums"
     retype(board, "Label of button 7", "Bells")
     c.desktop.run("wmctrl", "-c", EDITOR_TITLE)
     board.wait_no_window(EDITOR_TITLE)
     board.wait_window("Vexaphone")
-    board.wait_find("push button", "Drums")
-    assert board.find("push button", "Bells") is None
+    board.wait_find(Role.PUSH_BUTTON, "Drums")
+    assert board.find(Role.PUSH_BUTTON, "Bells") is None
     assert quit_by_button(board) == 0, board.output
     assert read_lines(c.file(BUTTONS))[6] == "Drums"
 
@@ -201,7 +201,7 @@ def ways_out(c, how):
     os.utime(c.file(BUTTONS), (946684800, 946684800))  # far in the past: a rewrite shows
     board = c.board().start()
     if how == "quit-button":
-        board.click(board.find("push button", "Quit"))
+        board.click(board.find(Role.PUSH_BUTTON, "Quit"))
     elif how == "alt+q":
         board.activate("Vexaphone")
         board.key("alt+q")
@@ -211,8 +211,8 @@ def ways_out(c, how):
         board.activate("Vexaphone")
         board.key("alt+F4")
     elif how == "after-editor":
-        board.click(board.wait_find("push button", "Edit button labels..."))
-        board.click(board.wait_find("push button", "Done"))
+        board.click(board.wait_find(Role.PUSH_BUTTON, "Edit button labels..."))
+        board.click(board.wait_find(Role.PUSH_BUTTON, "Done"))
         board.wait_window("Vexaphone")
         c.desktop.run("wmctrl", "-c", "Vexaphone")
     assert board.wait_exit() == 0, board.output
@@ -240,10 +240,10 @@ def broken_start(c, how):
         failing = BUTTONS
     before = files_snapshot(c)
     board = c.board().start(wait_for_window=False)
-    box = board.wait_find("label", contains=c.file(failing), timeout=20)
-    assert board.find("push button", "About...") is None, "the main window must not appear"
+    box = board.wait_find(Role.LABEL, contains=c.file(failing), timeout=20)
+    assert board.find(Role.PUSH_BUTTON, "About...") is None, "the main window must not appear"
     c.shot("error-box")
-    board.click(board.find("push button", "OK"))
+    board.click(board.find(Role.PUSH_BUTTON, "OK"))
     assert board.wait_exit() == 1, board.output
     assert files_snapshot(c) == before
     del box
@@ -273,11 +273,11 @@ def failed_save(c, ended_by="ok"):
         os.chmod(c.file(name), 0o444)
     os.chmod(c.dir, 0o555)
     try:
-        board.click(board.find("push button", "Quit"))
-        board.wait_find("label", contains=c.file(SOUNDS), timeout=20)
+        board.click(board.find(Role.PUSH_BUTTON, "Quit"))
+        board.wait_find(Role.LABEL, contains=c.file(SOUNDS), timeout=20)
         c.shot("save-error")
         if ended_by == "ok":
-            board.click(board.find("push button", "OK"))
+            board.click(board.find(Role.PUSH_BUTTON, "OK"))
         else:
             # The failure is reported already: a signal ends the run at once.
             os.kill(board.process.pid, signal.SIGTERM)
@@ -320,16 +320,16 @@ def geometry(c):
     assert_controls(board, origin, MAIN_CONTROLS)
     assert not [t for t in board.texts() if re.fullmatch(r"Button \d+", t)], "a creation caption shows"
     # The check box reports its click area; it lies within its rectangle.
-    cx, cy, cw, ch = board.extents(board.find("check box", "Change button sounds"))
+    cx, cy, cw, ch = board.extents(board.find(Role.CHECK_BOX, "Change button sounds"))
     left, top, w, h = CHECK_BOX
     assert origin[0] + left <= cx and cx + cw <= origin[0] + left + w, (cx, cw)
     assert origin[1] + top <= cy and cy + ch <= origin[1] + top + h, (cy, ch)
-    assert board.focused(board.find("push button", "Sound 1"))
+    assert board.focused(board.find(Role.PUSH_BUTTON, "Sound 1"))
 
     # A screen reader hears an application window, named by its title; the
     # frame around the check box is no window.
-    wait_for(lambda: ("frame", "Vexaphone") in board.windows(), 10, "the main window as a frame")
-    assert [n for n in board.nodes() if n.getRoleName() == "frame" and n.name != "Vexaphone"] == [], \
+    wait_for(lambda: "Vexaphone" in board.window_names(Role.FRAME), 10, "the main window as a frame")
+    assert [n for n in board.nodes() if board.has_role(n, Role.FRAME) and n.name != "Vexaphone"] == [], \
         "a control reported as a window"
 
     # The check box's caption is whole: no glyph touches its top or bottom
@@ -344,13 +344,13 @@ def geometry(c):
         assert not marked, f"the caption is cut at row {edge}: pixels {marked[:10]}"
     assert any(p != ground for row in rows for p in row[indicator:]), "no caption drawn"
 
-    board.click(board.find("push button", "Edit button labels..."))
+    board.click(board.find(Role.PUSH_BUTTON, "Edit button labels..."))
     editor = board.wait_window(EDITOR_TITLE)
     origin = assert_centred(board, editor, (441, 202), maps)
     assert_controls(board, origin, EDITOR_CONTROLS)
     assert not [t for t in board.texts() if re.fullmatch(r"Button \d+", t)], "a creation text shows"
-    wait_for(lambda: board.focused(board.find("text", "Label of button 1")), 5, "the focus in box 1")
-    wait_for(lambda: ("frame", EDITOR_TITLE) in board.windows(), 10, "the editor as a frame")
+    wait_for(lambda: board.focused(board.find(Role.TEXT, "Label of button 1")), 5, "the focus in box 1")
+    wait_for(lambda: EDITOR_TITLE in board.window_names(Role.FRAME), 10, "the editor as a frame")
     c.shot("label-editor")
 
     # Moved, left by "Done" and opened again: the editor is where the user put it,
@@ -358,19 +358,19 @@ def geometry(c):
     c.desktop.run("xdotool", "windowmove", "--sync", editor, "100", "150", check=False)
     moved = wait_for(lambda: board.client_rect(editor)[:2] != origin and board.client_rect(editor), 5,
                      "the editor to move")
-    board.click(board.find("push button", "Done"))
+    board.click(board.find(Role.PUSH_BUTTON, "Done"))
     main = board.wait_window("Vexaphone")
     assert_centred(board, main, (478, 252), maps)
-    board.click(board.wait_find("push button", "Edit button labels..."))
+    board.click(board.wait_find(Role.PUSH_BUTTON, "Edit button labels..."))
     editor = board.wait_window(EDITOR_TITLE)
     assert board.client_rect(editor) == moved, (board.client_rect(editor), moved)
 
     # Closed and opened again: centred anew.
     c.desktop.run("wmctrl", "-c", EDITOR_TITLE)
     board.wait_no_window(EDITOR_TITLE)
-    board.click(board.wait_find("push button", "Edit button labels..."))
+    board.click(board.wait_find(Role.PUSH_BUTTON, "Edit button labels..."))
     assert_centred(board, board.wait_window(EDITOR_TITLE), (441, 202), maps)
-    board.click(board.wait_find("push button", "Done"))
+    board.click(board.wait_find(Role.PUSH_BUTTON, "Done"))
     main = board.wait_window("Vexaphone")
 
     # Resized by the user: the window stays where it is, nothing re-centres it.
@@ -390,29 +390,29 @@ def about_while_playing(c):
     c.program_dir(sounds=[clip] + [GONG] * 17)
     board = c.board().start()
     t0 = time.monotonic()
-    board.click(board.find("push button", "Sound 1"))
+    board.click(board.find(Role.PUSH_BUTTON, "Sound 1"))
     c.heard(t0, 880)
-    board.click(board.find("push button", "About..."))
+    board.click(board.find(Role.PUSH_BUTTON, "About..."))
     wait_for(lambda: board.window_ids("About:"), 10, "the About box")
-    credit = board.wait_find("label", contains="December 2026")
+    credit = board.wait_find(Role.LABEL, contains="December 2026")
     assert "\n" not in credit.name, credit.name
     c.shot("about-box")
     t0 = time.monotonic()
     c.heard(t0, 880)  # still playing while the box is open
-    board.click(board.find("push button", "OK"))
+    board.click(board.find(Role.PUSH_BUTTON, "OK"))
     board.wait_no_window("About:")
-    assert not board.checked(board.find("check box", "Change button sounds"))
+    assert not board.checked(board.find(Role.CHECK_BOX, "Change button sounds"))
     assert quit_by_button(board) == 0, board.output
     assert read_lines(c.file(SOUNDS)) == [clip] + [c.file(GONG)] * 17
 
 
 def edit_label(board, box_name, text):
-    board.click(board.wait_find("push button", "Edit button labels..."))
+    board.click(board.wait_find(Role.PUSH_BUTTON, "Edit button labels..."))
     board.wait_window(EDITOR_TITLE)
     retype(board, box_name, text)
-    board.click(board.find("push button", "Done"))
+    board.click(board.find(Role.PUSH_BUTTON, "Done"))
     board.wait_window("Vexaphone")
-    board.wait_find("push button", text)
+    board.wait_find(Role.PUSH_BUTTON, text)
 
 
 # Ended by a signal (a service manager, `kill`, the terminal closing, Ctrl+C)
@@ -436,7 +436,7 @@ def signal_with_editor_open(c):
     c.program_dir()
     board = c.board().start()
     edit_label(board, "Label of button 7", "Drums")
-    board.click(board.wait_find("push button", "Edit button labels..."))
+    board.click(board.wait_find(Role.PUSH_BUTTON, "Edit button labels..."))
     board.wait_window(EDITOR_TITLE)
     retype(board, "Label of button 8", "Bells")
     os.kill(board.process.pid, signal.SIGTERM)
@@ -450,9 +450,9 @@ def signal_with_dialog_open(c):
     c.program_dir()
     board = c.board().start()
     edit_label(board, "Label of button 2", "Snare")
-    board.click(board.wait_find("check box", "Change button sounds"))
-    board.click(board.find("push button", "Sound 4"))
-    board.wait_find("dialog")
+    board.click(board.wait_find(Role.CHECK_BOX, "Change button sounds"))
+    board.click(board.find(Role.PUSH_BUTTON, "Sound 4"))
+    board.wait_find(Role.DIALOG)
     os.kill(board.process.pid, signal.SIGTERM)
     assert board.wait_exit(10) == 0, board.output
     assert read_lines(c.file(BUTTONS))[1] == "Snare"
@@ -495,26 +495,26 @@ def wayland_xwayland(c):
     wayland_run(c, board)
 
     board = c.board().start(wait_for_window=False, env=dict(env, QT_QPA_PLATFORM="wayland"))
-    board.wait_find("push button", "About...", timeout=20)
+    board.wait_find(Role.PUSH_BUTTON, "About...", timeout=20)
     assert '"Vexaphone"' not in subprocess.run(["xwininfo", "-root", "-tree"], env=env,
                                                capture_output=True, text=True).stdout
-    board.press(board.find("push button", "Quit"))
+    board.press(board.find(Role.PUSH_BUTTON, "Quit"))
     assert board.wait_exit() == 0, board.output
 
 
 def wayland_run(c, board):
-    board.wait_find("push button", "About...", timeout=20)
+    board.wait_find(Role.PUSH_BUTTON, "About...", timeout=20)
     t0 = time.monotonic()
-    board.press(board.find("push button", "Sound 1"))
+    board.press(board.find(Role.PUSH_BUTTON, "Sound 1"))
     c.heard(t0, GONG_FUNDAMENTAL)
-    board.press(board.find("push button", "Edit button labels..."))
-    box = board.wait_find("text", "Label of button 7")
+    board.press(board.find(Role.PUSH_BUTTON, "Edit button labels..."))
+    box = board.wait_find(Role.TEXT, "Label of button 7")
     board.set_text(box, "Drums")
-    wait_for(lambda: board.find("text", "Label of button 7").queryText().getText(0, -1) == "Drums", 5,
+    wait_for(lambda: board.find(Role.TEXT, "Label of button 7").queryText().getText(0, -1) == "Drums", 5,
              "the new text")
-    board.press(board.find("push button", "Done"))
-    board.wait_find("push button", "Drums")
-    board.press(board.find("push button", "Quit"))
+    board.press(board.find(Role.PUSH_BUTTON, "Done"))
+    board.wait_find(Role.PUSH_BUTTON, "Drums")
+    board.press(board.find(Role.PUSH_BUTTON, "Quit"))
     assert board.wait_exit() == 0, board.output
     assert read_lines(c.file(BUTTONS))[6] == "Drums"
 
@@ -570,7 +570,7 @@ def session_end(c):
         manager.wait_line("save-done 1")
         assert read_lines(c.file(BUTTONS))[6] == "Drums", "the save request must write the labels"
         assert board.process.poll() is None, "a save request must not end the program"
-        assert board.find("label", contains="Vexaphone") is None, "no box at a save request"
+        assert board.find(Role.LABEL, contains="Vexaphone") is None, "no box at a save request"
         assert manager.wait_line("restart-hint") == "restart-hint 3", manager.lines  # SmRestartNever
         edit_label(board, "Label of button 8", "Bells")
         manager.send("die")
@@ -588,9 +588,9 @@ def geometry_told_no_frame(c):
     c.desktop.withhold_frame_answers()
     board = c.board().start()
     assert_centred(board, board.wait_window("Vexaphone"), (478, 252))
-    board.click(board.wait_find("push button", "Edit button labels..."))
+    board.click(board.wait_find(Role.PUSH_BUTTON, "Edit button labels..."))
     assert_centred(board, board.wait_window(EDITOR_TITLE), (441, 202))
-    board.click(board.find("push button", "Done"))
+    board.click(board.find(Role.PUSH_BUTTON, "Done"))
     assert quit_by_button(board) == 0, board.output
 
 
@@ -613,14 +613,14 @@ def launcher_first(c):
     os.makedirs(os.path.dirname(clip), exist_ok=True)
     write_tone(clip, 1200)
     board = c.board().start()
-    board.click(board.wait_find("check box", "Change button sounds"))
-    board.click(board.find("push button", "Sound 3"))
+    board.click(board.wait_find(Role.CHECK_BOX, "Change button sounds"))
+    board.click(board.find(Role.PUSH_BUTTON, "Sound 3"))
     choose_file(board, clip)
-    board.click(board.find("check box", "Change button sounds"))
-    board.click(board.find("push button", "Edit button labels..."))
+    board.click(board.find(Role.CHECK_BOX, "Change button sounds"))
+    board.click(board.find(Role.PUSH_BUTTON, "Edit button labels..."))
     retype(board, "Label of button 3", "Snare")
-    board.click(board.find("push button", "Done"))
-    board.wait_find("push button", "Snare")
+    board.click(board.find(Role.PUSH_BUTTON, "Done"))
+    board.wait_find(Role.PUSH_BUTTON, "Snare")
     assert quit_by_button(board) == 0, board.output
     assert read_lines(c.file(SOUNDS))[2] == clip
     assert read_lines(c.file(BUTTONS))[2] == "Snare"
@@ -630,7 +630,7 @@ def launcher_again(c):
     launcher_program(c)
     board = c.board().start()
     t0 = time.monotonic()
-    board.click(board.wait_find("push button", "Snare"))
+    board.click(board.wait_find(Role.PUSH_BUTTON, "Snare"))
     c.heard(t0, 1200)
     assert quit_by_button(board) == 0, board.output
 
@@ -709,7 +709,7 @@ def screen_reader(c):
         time.sleep(1)
         # Ended while Orca still answers the program's key events, which Qt's
         # bridge holds until it has.
-        board.click(board.find("push button", "Done"))
+        board.click(board.find(Role.PUSH_BUTTON, "Done"))
         status = quit_by_button(board)
     finally:
         spoken = reader.stop()
@@ -786,32 +786,32 @@ def themed(c):
     # Beside the tick square, where the caption starts.
     assert_caption_whole(board, shot, (origin[0] + left + 16, origin[1] + top, w - 16, h), "the check box",
                          left_edge=False)
-    caption = tallest_line(text_rows(board, shot, board.extents(board.find("push button", "Sound 1")))[0])
+    caption = tallest_line(text_rows(board, shot, board.extents(board.find(Role.PUSH_BUTTON, "Sound 1")))[0])
 
-    board.click(board.find("push button", "About..."))
-    about = shown_line_height(c, board, board.wait_find("label", contains="Vexaphone, by"), shot, "about")
+    board.click(board.find(Role.PUSH_BUTTON, "About..."))
+    about = shown_line_height(c, board, board.wait_find(Role.LABEL, contains="Vexaphone, by"), shot, "about")
     assert about >= caption + 3, (about, caption)
-    board.click(board.find("push button", "OK"))
+    board.click(board.find(Role.PUSH_BUTTON, "OK"))
 
-    board.click(board.wait_find("check box", "Change button sounds"))
-    board.click(board.find("push button", "Sound 4"))
-    dialog = shown_line_height(c, board, board.wait_find("label", "File name:"), shot, "dialog")
+    board.click(board.wait_find(Role.CHECK_BOX, "Change button sounds"))
+    board.click(board.find(Role.PUSH_BUTTON, "Sound 4"))
+    dialog = shown_line_height(c, board, board.wait_find(Role.LABEL, "File name:"), shot, "dialog")
     assert dialog >= caption + 3, (dialog, caption)
-    board.click(board.find("push button", "Cancel"))
+    board.click(board.find(Role.PUSH_BUTTON, "Cancel"))
 
-    board.click(board.find("check box", "Change button sounds"))
-    board.click(board.find("push button", "Edit button labels..."))
+    board.click(board.find(Role.CHECK_BOX, "Change button sounds"))
+    board.click(board.find(Role.PUSH_BUTTON, "Edit button labels..."))
     editor = board.wait_window(EDITOR_TITLE)
     origin = board.client_rect(editor)[:2]
     time.sleep(0.5)
     c.desktop.screenshot(shot)
     c.shot("editor")
-    left, top, w, h = EDITOR_CONTROLS[("push button", "Done")]
+    left, top, w, h = EDITOR_CONTROLS[(Role.PUSH_BUTTON, "Done")]
     assert_caption_whole(board, shot, (origin[0] + left, origin[1] + top, w, h), "Done")
     for i in range(1, 19):
-        left, top, w, h = EDITOR_CONTROLS[("text", f"Label of button {i}")]
+        left, top, w, h = EDITOR_CONTROLS[(Role.TEXT, f"Label of button {i}")]
         assert_caption_whole(board, shot, (origin[0] + left, origin[1] + top, w, h), f"box {i}")
-    board.click(board.find("push button", "Done"))
+    board.click(board.find(Role.PUSH_BUTTON, "Done"))
     assert quit_by_button(board) == 0, board.output
 
 

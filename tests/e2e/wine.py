@@ -18,7 +18,7 @@ import traceback
 import zipfile
 
 from tests.e2e.scenarios import CHECK_BOX, GONG_FUNDAMENTAL, MAIN_CONTROLS
-from tests.harness.board import Board
+from tests.harness.board import Board, Role
 from tests.harness.desktop import Desktop, wait_for
 
 CODE_PAGE_LABEL = b"Caf\xe9 \x80 \x9f"  # Windows-1252: e acute, the euro, Y diaeresis
@@ -124,7 +124,7 @@ def typical_run(desktop, base, zip_path, shots):
         assert count == 22 + 1 and not missing, f"controls not drawn: {missing}"
 
         # A click on the first sound button plays the gong, through winmm.
-        left, top, bw, bh = MAIN_CONTROLS[("push button", "Sound 1")]
+        left, top, bw, bh = MAIN_CONTROLS[(Role.PUSH_BUTTON, "Sound 1")]
         t0 = time.monotonic()
         wine.board.click_at(x + left + bw // 2, y + top + bh // 2)
         wait_for(lambda: desktop.recorder.loudest(t0, GONG_FUNDAMENTAL) > 0.05, 15, "the gong")

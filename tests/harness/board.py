@@ -11,6 +11,19 @@ from tests.harness.desktop import wait_for
 SOUNDS, BUTTONS, GONG = "Sounds.ini", "Buttons.ini", "tinygong.wav"
 
 
+class Role:
+    """The roles the scenarios look for, as pyatspi's constants are named.
+    Nodes are matched by at-spi's role itself, not by its name for the role,
+    which changes between releases (a push button is "button" from
+    at-spi2-core 2.56 on)."""
+    PUSH_BUTTON = "ROLE_PUSH_BUTTON"
+    CHECK_BOX = "ROLE_CHECK_BOX"
+    TEXT = "ROLE_TEXT"
+    LABEL = "ROLE_LABEL"
+    DIALOG = "ROLE_DIALOG"
+    FRAME = "ROLE_FRAME"
+
+
 def settings_bytes(values):
     return b"".join(v.encode() + b"\r\n" for v in values)
 
@@ -44,7 +57,7 @@ class Board:
             os.close(output)
         if wait_for_window:
             self.wait_window("Vexaphone")
-            wait_for(lambda: self.find("push button", "About..."), 20, "the main window's controls")
+            wait_for(lambda: self.find(Role.PUSH_BUTTON, "About..."), 20, "the main window's controls")
         return self
 
     # --- input without an input device, as on Wayland ----------------------
@@ -133,7 +146,7 @@ class Board:
 
     def find(self, role, name=None, contains=None):
         for node in self.nodes():
-            if node.getRoleName() != role:
+            if not self.has_role(node, role):
                 continue
             if name is not None and node.name != name:
                 continue
@@ -145,12 +158,17 @@ class Board:
     def wait_find(self, role, name=None, contains=None, timeout=15):
         return wait_for(lambda: self.find(role, name, contains), timeout, f"{role} {name or contains!r}")
 
-    def windows(self):
-        """The program's top-level windows as a screen reader lists them: (role, name)."""
+    def window_names(self, role):
+        """The names of the program's top-level windows of a role, as a screen reader lists them."""
         app = self.app()
         if app is None:
             return []
-        return [(w.getRoleName(), w.name) for w in app if w is not None]
+        return [w.name for w in app if w is not None and self.has_role(w, role)]
+
+    @staticmethod
+    def has_role(node, role):
+        import pyatspi
+        return node.getRole() == getattr(pyatspi, role)
 
     def pixels(self, shot, x, y, w, h):
         """The RGB pixels of a rectangle of a screenshot, as rows of (r, g, b)."""
