@@ -48,6 +48,17 @@ int main(int argc, char** argv) {
                               le32(quint32(second.size())) + le32(0) + le32(0) + le32(0) +
                               le32(0)) +
             format() + chunkClaiming("data", 0xFFFFFFFF, second));
+    put(clips, "rf64-junk.wav",
+        "RF64" + le32(0xFFFFFFFF) + "WAVE" + chunk("JUNK", QByteArray(28, '\0')) +
+            chunk("ds64", le64(0) + le64(quint64(second.size())) + le64(0) + le32(0)) + format() +
+            chunkClaiming("data", 0xFFFFFFFF, second));
+    put(clips, "empty-audio-then-tags.wav",
+        riff(format() + chunk("data", {}) + chunk("LIST", "INFO" + chunk("INAM", "Gong")) +
+             chunk("data", second)));
+    put(clips, "block-size-0.wav", riff(formatOf(1, 2, 22050, 0, 16) + chunk("data", second)));
+    put(clips, "long-format.wav",
+        riff(formatOf(1, 1, 48000, 2, 16, le16(1082) + QByteArray(1082, 'x')) +
+             chunk("data", second)));
 
     // Each encoding the player takes, as libsndfile writes it: the format
     // chunks that the decoder parses are the fuzzer's to bend.
@@ -61,6 +72,7 @@ int main(int argc, char** argv) {
         {"ima.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 8000},
         {"msadpcm.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 8000},
         {"gsm.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000},
+        {"g721.wav", SF_FORMAT_WAV | SF_FORMAT_G721_32, 8000},
         {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 8000},
         {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 8000},
         {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8000},
