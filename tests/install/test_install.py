@@ -99,6 +99,16 @@ with tempfile.TemporaryDirectory() as tmp:
                                capture_output=True, text=True)
     check(installed.returncode == 0, "the README's install works after run.sh: " + installed.stderr[-500:])
 
+    # bench/README.md's configure, over run.sh's build: the benchmarks are built next.
+    with open(os.path.join(source, "bench", "README.md")) as f:
+        documented = next(line for line in f if line.startswith("cmake ")).split(" && ")[0].split()
+    documented[documented.index("-B") + 1] = fresh
+    configured = subprocess.run(documented, cwd=source, capture_output=True, text=True)
+    targets = subprocess.run(["cmake", "--build", fresh, "--target", "help"], capture_output=True, text=True).stdout
+    check(configured.returncode == 0 and "vexaphone_settings_load" in targets and
+          "vexaphone_player_latency" in targets,
+          "bench/README.md's build after run.sh builds the benchmarks: " + configured.stderr[-500:])
+
     # No display at all: one line that says so, and status 1.
     bare = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
     bare["XDG_RUNTIME_DIR"] = tmp
