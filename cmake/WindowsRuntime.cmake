@@ -12,7 +12,13 @@ file(COPY ${qt_prefix}/bin/Qt6Core.dll ${qt_prefix}/bin/Qt6Gui.dll ${qt_prefix}/
           ${libstdcxx} ${libgcc} ${winpthread}
      DESTINATION ${VEXAPHONE_PROGRAM_DIR})
 file(COPY ${qt_prefix}/plugins/platforms/qwindows.dll DESTINATION ${VEXAPHONE_PROGRAM_DIR}/platforms)
-file(COPY ${qt_prefix}/plugins/styles/qwindowsvistastyle.dll DESTINATION ${VEXAPHONE_PROGRAM_DIR}/styles)
+# The native look, whatever this Qt names it: qwindowsvistastyle.dll in Qt 6.4,
+# qmodernwindowsstyle.dll (Vista's and Windows 11's) in Qt 6.8.
+file(GLOB styles ${qt_prefix}/plugins/styles/*.dll)
+if(NOT styles)
+    message(FATAL_ERROR "Qt for Windows at ${qt_prefix} has no style plugin")
+endif()
+file(COPY ${styles} DESTINATION ${VEXAPHONE_PROGRAM_DIR}/styles)
 if(VEXAPHONE_TESTS)
     file(COPY ${qt_prefix}/bin/Qt6Test.dll DESTINATION ${VEXAPHONE_PROGRAM_DIR})
     file(COPY ${qt_prefix}/plugins/platforms/qoffscreen.dll DESTINATION ${VEXAPHONE_PROGRAM_DIR}/platforms)

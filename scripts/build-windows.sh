@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds Vexaphone for Windows on Debian 12 and packs it as a portable zip:
+# Builds Vexaphone for Windows on Debian 12 or 13 and packs it as a portable zip:
 #   build-windows/vexaphone-<version>-win64.zip
 # Qt for Windows is cross-built once from Debian's own qt6-base source package
 # (with Debian's patches) into a cache outside the work tree, keyed by the
@@ -8,6 +8,7 @@
 # are built natively first and imported into the cross build.
 #   --tests       also build the tests, which scripts/test.sh runs under Wine
 #   --qt-prefix   only print where the cached Qt for Windows is (building it first)
+# CMAKE_BUILD_PARALLEL_LEVEL, where set, is the number of jobs (else one a core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,21 +19,12 @@ case "${1:-}" in
   --qt-prefix) qt_prefix_only=1 ;;
 esac
 
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 bash scripts/install-deps.sh windows >&2
 
-# Debian's source of Qt, fetched once from the mirror the machine already uses.
-if ! apt-get indextargets --format '$(TARGET_OF)' 2>/dev/null | grep -qx deb-src; then
-    sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
-        "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/vexaphone-deb-src.sources >/dev/null ||
-        grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-        "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/vexaphone-deb-src.list >/dev/null
-    "${sudo_cmd[@]}" apt-get update -qq >&2
-fi
-
 cache=${VEXAPHONE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vexaphone}
-qt_version=$(apt-cache showsrc qt6-base | sed -n 's/^Version: //p' | sort -V | tail -1)
+# Qt for Windows of the same version as the host's Qt, whose tools it uses.
+qt_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
 cxx=x86_64-w64-mingw32-g++-posix
 compiler=$($cxx -dumpfullversion)
 # Only what a Widgets program and its tests use; Qt's own copies of the image
@@ -45,23 +37,37 @@ qt_options=(
     -DFEATURE_vulkan=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF
     -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_pcre2=OFF
-    # The tarball has no wintab header; without direct2d, directwrite3 does not link.
-    -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
+    -DFEATURE_tabletevent=OFF # the tarball has no wintab header
 )
+# Qt 6.4 draws text without direct2d (and then directwrite3 does not link);
+# Qt 6.8's font code no longer builds without it.
+if dpkg --compare-versions "$qt_version" lt 6.8~; then
+    qt_options+=(-DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF)
+fi
 key=$(printf '%s\n' "$qt_version" "$compiler" "${qt_options[@]}" | sha256sum | cut -c1-16)
 qt_prefix=$cache/qt-windows/$key
 if [ ! -f "$qt_prefix/.complete" ]; then
     work=$cache/qt-windows/src-$key
     rm -rf "$work" "$qt_prefix"
     mkdir -p "$work"
-    (cd "$work" && apt-get source -qq qt6-base="$qt_version" >/dev/null)
+    # Debian's source, from the Debian mirrors the system already uses, through
+    # an apt configuration of this build's own: the system's sources and lists
+    # stay as they were.
+    apt=$work/apt
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/sources.list.d"
+    apt-get indextargets --format '$(ORIGIN) $(REPO_URI) $(RELEASE) $(COMPONENT)' 'Identifier: Packages' |
+        awk '$1 == "Debian" { print "deb-src", $2, $3, $4 }' | sort -u >"$apt/sources.list"
+    apt_private=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/sources.list.d"
+        -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User="$(id -un)")
+    apt-get "${apt_private[@]}" update -qq >&2
+    (cd "$work" && apt-get "${apt_private[@]}" source -qq qt6-base="$qt_version" >/dev/null)
     src=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
     cmake -G Ninja -S "$src" -B "$work/build" -Wno-dev \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DCMAKE_INSTALL_PREFIX="$qt_prefix" "${qt_options[@]}" >"$work/configure.log" ||
         { tail -50 "$work/configure.log"; exit 1; }
-    cmake --build "$work/build" --parallel "$(nproc)" >"$work/build.log" ||
+    cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" ||
         { grep -m5 -B5 -A20 'error' "$work/build.log"; exit 1; }
     cmake --install "$work/build" --strip >/dev/null
     touch "$qt_prefix/.complete"
@@ -80,21 +86,10 @@ cmake --build build-windows/host --target vexaphone_gongsynth vexaphone_iconexpo
 # The program (and with --tests the tests), against the cached Qt.
 export VEXAPHONE_QT_WINDOWS=$qt_prefix
 cmake --preset windows -DVEXAPHONE_TESTS=$with_tests >/dev/null
-cmake --build --preset windows --parallel "$(nproc)"
+cmake --build --preset windows --parallel "$jobs"
 
-# One folder with the program, what it loads, its settings and the gong.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/build/CMakeCache.txt) # the project's, as CMake read it
-name=vexaphone-$version-win64
-bin=build-windows/build/bin
-stage=build-windows/stage/$name
-rm -rf build-windows/stage "build-windows/$name.zip"
-mkdir -p "$stage/platforms" "$stage/styles"
-cp "$bin"/vexaphone.exe "$bin"/Qt6Core.dll "$bin"/Qt6Gui.dll "$bin"/Qt6Widgets.dll \
-    "$bin"/libstdc++-6.dll "$bin"/libgcc_s_seh-1.dll "$bin"/libwinpthread-1.dll \
-    "$bin"/Sounds.ini "$bin"/Buttons.ini "$bin"/tinygong.wav "$stage/"
-cp "$bin"/platforms/qwindows.dll "$stage/platforms/"
-cp "$bin"/styles/qwindowsvistastyle.dll "$stage/styles/"
-x86_64-w64-mingw32-strip "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
-(cd build-windows/stage && zip -qr9 "../$name.zip" "$name")
-rm -rf build-windows/stage
-echo "Written: build-windows/$name.zip"
+# The zip, named after the project's version as CMake read it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/build/CMakeCache.txt)
+zip=build-windows/vexaphone-$version-win64.zip
+bash scripts/pack-windows.sh build-windows/build/bin "$zip"
+echo "Written: $zip"

@@ -22,6 +22,10 @@ from tests.harness.board import Board, Role
 from tests.harness.desktop import Desktop, wait_for
 
 CODE_PAGE_LABEL = b"Caf\xe9 \x80 \x9f"  # Windows-1252: e acute, the euro, Y diaeresis
+# Liberation Sans, which Qt for Windows finds only when pointed at it: in
+# liberation2/ on Debian 12, liberation/ on Debian 13.
+FONT_DIR = next((d for d in ("/usr/share/fonts/truetype/liberation2", "/usr/share/fonts/truetype/liberation")
+                 if os.path.exists(os.path.join(d, "LiberationSans-Regular.ttf"))), None)
 
 
 class WineBoard:
@@ -34,7 +38,7 @@ class WineBoard:
                         WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml=",
                         # With Wine's default buffer the clip loses 0.3 s after its start.
                         PULSE_LATENCY_MSEC="60",
-                        WINEQT_QPA_FONTDIR="Z:/usr/share/fonts/truetype/liberation2")
+                        WINEQT_QPA_FONTDIR="Z:" + FONT_DIR)
         self.process = None
 
     def start(self):
