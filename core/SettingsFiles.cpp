@@ -1,5 +1,6 @@
 #include "SettingsFiles.h"
 
+#include "AnsiPath.h"
 #include "SettingsFileReader.h"
 #include "SettingsFileWriter.h"
 #include "SettingsText.h"
@@ -81,10 +82,13 @@ QByteArray joinSettingsLines(const QList<QByteArray>& lines) {
 }
 
 std::optional<SettingsError> LoadButSettings(SoundBoard& board, const QString& programDir) {
-    const QString defaultSoundPath = filePath(programDir, DefaultSoundName);
+    // Paths go to the player and to the next save in the code page: one that
+    // it cannot hold (the program folder's name, a line of a UTF-8 file) is
+    // taken by its short name where there is one.
+    const QString defaultSoundPath = ansiHoldablePath(filePath(programDir, DefaultSoundName));
     if (auto error = readSlots(filePath(programDir, SoundsFileName), [&](int i, QString value) {
-            board.ButSounds(i) =
-                value == QLatin1String(DefaultSoundName) ? defaultSoundPath : value;
+            board.ButSounds(i) = value == QLatin1String(DefaultSoundName) ? defaultSoundPath
+                                                                          : ansiHoldablePath(value);
         }))
         return error;
     return readSlots(filePath(programDir, ButtonsFileName),

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <cstdio>
 #include <thread>
 #include <windows.h>
 
@@ -87,6 +88,41 @@ private slots:
         lines[0] = value1.toLocal8Bit();
         lines[1] = saved2;
         QCOMPARE(dir.read("Buttons.ini"), settingsBytes(lines));
+    }
+
+    // Paths that the code page cannot hold, from a program folder of such a
+    // name or from a UTF-8 file, are taken by their short names, which the
+    // player gets and the next save keeps: each still opens its file. A path
+    // that names no file has no short name and stays as read.
+    void pathsTheCodePageCannotHold() {
+        ScratchDir dir;
+        const QString programDir = dir.file(QStringLiteral(u"\u65e5\u672c Board"));
+        const QString clip = dir.file(QStringLiteral(u"\u58f0 song.wav"));
+        const QString missing = dir.file(QStringLiteral(u"\u65e0.wav"));
+        QVERIFY(QDir().mkdir(programDir));
+        dir.write(QStringLiteral(u"\u65e5\u672c Board/tinygong.wav"), "gong");
+        dir.write(QStringLiteral(u"\u58f0 song.wav"), "clip");
+        QList<QByteArray> sounds = numberedValues("C:\\sounds\\");
+        sounds[0] = "tinygong.wav";
+        sounds[1] = QDir::toNativeSeparators(clip).toUtf8();
+        sounds[2] = QDir::toNativeSeparators(missing).toUtf8();
+        dir.write(QStringLiteral(u"\u65e5\u672c Board/Sounds.ini"), settingsBytes(sounds));
+        dir.write(QStringLiteral(u"\u65e5\u672c Board/Buttons.ini"),
+                  settingsBytes(numberedValues("L")));
+        SoundBoard board;
+        QVERIFY(!LoadButSettings(board, programDir));
+        for (const auto& [slot, content] : {std::pair{1, "gong"}, std::pair{2, "clip"}}) {
+            const QByteArray ansi = board.ButSounds(slot).toLocal8Bit();
+            QCOMPARE(QString::fromLocal8Bit(ansi), board.ButSounds(slot));
+            std::FILE* opened = std::fopen(ansi.constData(), "rb");
+            QVERIFY2(opened, ansi.constData());
+            char read[8] = {};
+            const size_t n = std::fread(read, 1, sizeof read, opened);
+            std::fclose(opened);
+            QCOMPARE(QByteArray(read, qsizetype(n)), QByteArray(content));
+        }
+        QCOMPARE(board.ButSounds(3), QDir::toNativeSeparators(missing));
+        QCOMPARE(board.ButSounds(4), QStringLiteral("C:\\sounds\\4"));
     }
 
     // The default clip's line becomes its full path in the program's own
