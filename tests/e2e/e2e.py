@@ -24,14 +24,30 @@ USER = os.environ.get("VEXAPHONE_E2E_USER", "vexaphone-e2e")
 USER_LOCK = f"/tmp/{USER}-user.lock"
 
 
+def free_uid():
+    """A system uid that no user here and no process on the machine has. A
+    suite in a chroot shares the machine's process list, and what looks for
+    processes by uid (Orca for another Orca of its user) must not meet another
+    suite's. The search starts where this user's name points, so two suites
+    making their users at once seldom pick the same."""
+    used = {entry.pw_uid for entry in pwd.getpwall()}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            used.add(os.stat(f"/proc/{pid}").st_uid)
+        except OSError:
+            pass  # gone meanwhile
+    start = int.from_bytes(USER.encode(), "big") % 800
+    return next(uid for n in range(800) if (uid := 100 + (start + n) % 800) not in used)
+
+
 def ensure_user():
     with open(USER_LOCK, "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
             pwd.getpwnam(USER)
         except KeyError:
-            subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER],
-                           check=True)
+            subprocess.run(["useradd", "--system", "--uid", str(free_uid()), "--no-create-home", "--shell",
+                            "/usr/sbin/nologin", USER], check=True)
 
 
 def install(build, prefix):

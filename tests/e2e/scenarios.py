@@ -12,6 +12,7 @@ from tests.harness.board import BUTTONS, GONG, SOUNDS, Board, Role, read_lines, 
 from tests.harness.clips import write_tone
 from tests.harness.desktop import wait_for
 from tests.harness.maps import MapWatcher
+from tests.harness.screen_reader import ScreenReader
 
 SCREEN = (1280, 1024)
 GONG_FUNDAMENTAL = 196.0
@@ -635,35 +636,6 @@ def launcher_again(c):
     assert quit_by_button(board) == 0, board.output
 
 
-class ScreenReader:
-    """Orca, the desktop's screen reader, on the scenario's desktop; what it
-    said is read from its log once it has stopped (the log is buffered)."""
-
-    def __init__(self, c):
-        self.desktop = c.desktop
-        self.log = os.path.join(c.base, "orca.log")
-        self.process = subprocess.Popen(["orca", "--replace", f"--debug-file={self.log}"], env=c.desktop.env,
-                                        start_new_session=True, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        time.sleep(6)  # Orca takes a few seconds to start listening
-
-    def keys(self, *keys):
-        for key in keys:
-            self.desktop.run("xdotool", "key", key)
-            time.sleep(0.6)
-
-    def stop(self):
-        """Stops Orca and gives every utterance, in order."""
-        os.killpg(self.process.pid, signal.SIGTERM)
-        try:
-            self.process.wait(15)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
-        with open(self.log, errors="replace") as f:
-            return re.findall(r"SPEECH OUTPUT: '(.*?)'", f.read())
-
-
 def without_key_event_leak(c):
     """The desktop's environment, and under LeakSanitizer one more suppression:
     Qt's accessibility bridge holds each key event until the screen reader has
@@ -681,47 +653,55 @@ def without_key_event_leak(c):
     return env
 
 
-def assert_spoken_in_order(spoken, expected):
-    at = 0
-    for text in expected:
-        try:
-            at = spoken.index(text, at) + 1
-        except ValueError:
-            raise AssertionError(f"not spoken, or out of order: {text!r}\nspoken: {spoken}")
+def said(caption):
+    """A caption as Orca says it: whole, not part of a longer one."""
+    return rf"(?<!\w){re.escape(caption)}(?!\w)"
+
+
+# The words of each role, as any release of Orca says them ("push button",
+# "button"): a phrase holding the word.
+BUTTON, CHECK_BOX = r"\bbutton\b", r"\bcheck ?box\b"
+SELECTED = r"\bselected\b"
 
 
 # A blind user works through both windows with the keyboard and Orca: the main
 # window's tab chain, each control by its caption and role, the check box's
-# tick, the About box's text, the label editor's title and every box's text
-# whole ("&Drums", not "&Drum").
+# tick, the About box's title and text, the label editor's title and every
+# box's text whole ("&Drums", not "&Drum"). Each key waits until Orca has said
+# what it must.
 def screen_reader(c):
     labels = [f"Sound {i}" for i in range(1, 19)]
     labels[0], labels[1] = "&Drums", "Clip 2"
     c.program_dir(buttons=labels)
     board = c.board().start(env=without_key_event_leak(c))
-    reader = ScreenReader(c)
+    reader = ScreenReader(c.desktop)
+    main = ["Drums", "Clip 2", "Sound 3", "Quit", "Change button sounds"] + [f"Sound {i}" for i in range(4, 13)]
+    main += ["Edit button labels..."] + [f"Sound {i}" for i in range(13, 19)] + ["About..."]
     try:
-        reader.keys(*["Tab"] * 4, "space", *["Tab"] * 17, "space")  # the check box; About...
-        time.sleep(1.5)
-        reader.keys("Return", *["shift+Tab"] * 7, "space")  # OK; back to "Edit button labels..."
-        time.sleep(1.5)
-        reader.keys(*["Tab"] * 19)
-        time.sleep(1)
+        # Orca names the focused control once it has started.
+        reader.wait_said(0, [said("Drums"), BUTTON], timeout=90, what="the focused button, once started")
+        for caption in main[1:4]:
+            reader.press("Tab", said(caption), BUTTON)
+        reader.press("Tab", said("Change button sounds"), CHECK_BOX, r"\bnot checked\b")
+        reader.press("space", r"(?<!not )\bchecked\b")
+        for caption in main[5:]:
+            reader.press("Tab", said(caption), BUTTON)
+        reader.press("space", said("About:"), said("Vexaphone, by the Vexaphone developers, December 2026."))
+        reader.press("Return", said("About..."), BUTTON)
+        for caption in reversed(main[-8:-1]):  # back to "Edit button labels..."
+            reader.press("shift+Tab", said(caption), BUTTON)
+        reader.press("space", said(EDITOR_TITLE), said("Label of button 1"), said("&Drums"))
+        for label in labels[1:5]:
+            reader.press("Tab", said(label), SELECTED)
+        reader.press("Tab", said("Done"), BUTTON)
+        for label in labels[5:] + labels[:1]:
+            reader.press("Tab", said(label), SELECTED)
         # Ended while Orca still answers the program's key events, which Qt's
         # bridge holds until it has.
         board.click(board.find(Role.PUSH_BUTTON, "Done"))
         status = quit_by_button(board)
     finally:
-        spoken = reader.stop()
-    main = ["Drums push button.", "Clip 2 push button.", "Sound 3 push button.", "Quit push button.",
-            "Change button sounds check box not checked.", "checked"]
-    main += [f"Sound {i} push button." for i in range(4, 13)] + ["Edit button labels... push button."]
-    main += [f"Sound {i} push button." for i in range(13, 19)] + ["About... push button."]
-    about = ["Vexaphone, by the Vexaphone developers, December 2026."]
-    editor = ["Enter button label text: frame.", "Label of button 1 text.", "&Drums.", "Clip 2 selected."]
-    editor += [f"Sound {i} selected." for i in range(3, 6)] + ["Done push button."]
-    editor += [f"Sound {i} selected." for i in range(6, 19)] + ["&Drums selected."]
-    assert_spoken_in_order(spoken, main + about + editor)
+        reader.stop()
     assert status == 0, board.output
 
 
