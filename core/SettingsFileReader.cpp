@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #ifndef _WIN32
 #include <cerrno>
@@ -84,28 +85,42 @@ std::optional<SettingsError> readSettingsLines(const QString& path, int count,
         return error;
 
     // Each byte is looked at once: the read stops when the last wanted line has
-    // ended (a CR LF counts once, at its CR).
+    // ended (a CR LF counts once, at its CR, and its LF is waited for). No more
+    // than one byte past the cap is read: a file with no line ends would
+    // otherwise be read whole, however large: gigabytes of memory, and an
+    // abort where there are none.
     QByteArray data;
     qsizetype scanned = 0;
     int ends = 0;
-    while (ends < count) {
-        const QByteArray chunk = file.read(64 * 1024);
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                return SettingsError{path, file.errorString()};
-            break;
-        }
-        // A file with no line ends would otherwise be read whole, however
-        // large: gigabytes of memory, and an abort where there are none.
-        if (data.size() + chunk.size() > MaxSettingsLinesBytes)
-            return SettingsError{path, tooLargeReason()};
-        data += chunk;
+    qsizetype linesEnd = -1; // where the last wanted line and its end stop
+    bool atEnd = false;
+    while (linesEnd < 0) {
+        const char* bytes = data.constData();
         for (; scanned < data.size() && ends < count; ++scanned) {
-            const char c = data[scanned];
-            if (c == '\r' || (c == '\n' && (scanned == 0 || data[scanned - 1] != '\r')))
+            const char c = bytes[scanned];
+            if (c == '\r' || (c == '\n' && (scanned == 0 || bytes[scanned - 1] != '\r')))
                 ++ends;
         }
+        if (ends == count && (scanned == 0 || data[scanned - 1] != '\r'))
+            linesEnd = scanned;
+        else if (ends == count && scanned < data.size())
+            linesEnd = scanned + (data[scanned] == '\n' ? 1 : 0);
+        else if (atEnd)
+            linesEnd = data.size();
+        else if (data.size() > MaxSettingsLinesBytes)
+            return SettingsError{path, tooLargeReason()};
+        else {
+            const QByteArray chunk =
+                file.read(std::min<qint64>(64 * 1024, MaxSettingsLinesBytes + 1 - data.size()));
+            if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+                return SettingsError{path, file.errorString()};
+            atEnd = chunk.isEmpty();
+            data += chunk;
+        }
     }
+    if (linesEnd > MaxSettingsLinesBytes)
+        return SettingsError{path, tooLargeReason()};
+    data.truncate(linesEnd);
     lines = splitSettingsLines(data, count);
     return std::nullopt;
 }

@@ -16,6 +16,7 @@ QString tooLargeReason();
 // Reads the first `count` lines of a settings file, in one pass that stops as
 // soon as the last of them has ended, however long the file. Only a regular
 // file is read: a FIFO, a device or a directory is a failure, not a wait.
-// Lines that run past MaxSettingsLinesBytes are a failure too.
+// Lines that, with their ends, run past MaxSettingsLinesBytes are a failure
+// too.
 std::optional<SettingsError> readSettingsLines(const QString& path, int count,
                                                QList<QByteArray>& lines);

@@ -8,10 +8,12 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #endif
 
@@ -77,21 +79,70 @@ std::optional<QByteArray> readStart(int fd, off_t size) {
     return bytes;
 }
 
-// The directory refuses a new file: rewrite the file itself, as a last resort.
-// It is not emptied first: the new text goes over the old, then the file is cut
-// to its length, and a failed write puts the old text back. Only a kill in the
-// middle (or a failed sync at the very end) can still leave it torn.
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in dir is, this moment, the file described by `held`.
+bool namesFile(int dir, const char* name, const struct stat& held) {
+    struct stat named = {};
+    return ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, held);
+}
+
+SettingsError busy(const QString& path, const QString& locked) {
+    return SettingsError{path, QStringLiteral("Another program is writing \u201c%1\u201d, and did "
+                                              "not finish in time.")
+                                   .arg(locked)};
+}
+
+// Locks fd, waiting a bounded time: flock() alone waits as long as another
+// program holds the lock, and Quit would hang with it. Gives 0, EWOULDBLOCK
+// when the time ran out, or the error.
+int lockSoon(int fd) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        const int error = errno;
+        // Where the file system has no locks, or the directory cannot be read
+        // and so not locked, the save goes on without one.
+        if (error == ENOLCK || error == EOPNOTSUPP || error == EBADF)
+            return 0;
+        if (error != EWOULDBLOCK && error != EINTR)
+            return error;
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return EWOULDBLOCK;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Rewrites the file itself, for where replacing it would not do: the
+// directory refuses new files, or the file has other names, which must all
+// see the new text. It is not emptied first: the new text goes over the old,
+// then the file is cut to its length, and a failed write puts the old text
+// back. Only a kill in the middle (or a failed sync at the very end) can
+// still leave it torn.
 std::optional<SettingsError> writeInPlace(const QString& path, const QByteArray& data) {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return failure(path, errno);
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        ::close(fd);
+        return failure(path, error);
+    }
+    // Another copy of the program may be rewriting it too.
+    if (const int error = lockSoon(fd)) {
+        ::close(fd);
+        return error == EWOULDBLOCK ? busy(path, path) : failure(path, error);
+    }
     // Only what the new text goes over is kept to put back: the file may hold
     // far more than its 18 lines, which is not read into memory.
-    struct stat st = {};
-    std::optional<QByteArray> overwritten;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !(overwritten = readStart(fd, std::min<off_t>(st.st_size, off_t(data.size()))))) {
+    const std::optional<QByteArray> overwritten =
+        readStart(fd, std::min<off_t>(st.st_size, off_t(data.size())));
+    if (!overwritten) {
         const int error = errno;
         ::close(fd);
         return failure(path, error);
@@ -118,21 +169,19 @@ bool mayBeOurs(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
 }
 
-enum class Opened { Ok, Failed, InTheWay };
+enum class Opened { Ok, Failed, InTheWay, Busy };
 
-// Opens "<name>.saving" and holds it locked, so two copies of the program that
-// save at once take turns. Anything there that this program cannot have left
-// (another user's file, a FIFO, a device, a link) is in the way and left alone.
-// A copy that finds the file renamed away by the other while it waited opens
-// a new one.
-Opened openSavingFile(const QByteArray& saving, int& fd) {
+// Opens "<name>.saving" in dir and holds it locked, so two copies of the
+// program that save at once take turns. Anything there that this program
+// cannot have left (another user's file, a FIFO, a device, a link) is in the
+// way and left alone. A copy that finds the file renamed away by the other
+// while it waited opens a new one.
+Opened openSavingFile(int dir, const char* saving, int& fd, struct stat& held) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct stat named = {};
-        struct stat held = {};
-        if (::lstat(saving.constData(), &named) == 0 && !mayBeOurs(named))
+        if (::fstatat(dir, saving, &named, AT_SYMLINK_NOFOLLOW) == 0 && !mayBeOurs(named))
             return Opened::InTheWay;
-        fd = ::open(saving.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                    0666);
+        fd = ::openat(dir, saving, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
         if (fd < 0)
             return errno == ELOOP || errno == ENXIO || errno == EISDIR ? Opened::InTheWay
                                                                        : Opened::Failed;
@@ -140,35 +189,50 @@ Opened openSavingFile(const QByteArray& saving, int& fd) {
             ::close(fd);
             return Opened::InTheWay;
         }
-        // Where the file system has no locks, the save goes on without one.
-        const bool locked = ::flock(fd, LOCK_EX) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
-        if (locked && ::lstat(saving.constData(), &named) == 0 && held.st_ino == named.st_ino &&
-            held.st_dev == named.st_dev)
+        const int locked = lockSoon(fd);
+        if (locked == 0 && namesFile(dir, saving, held))
             return Opened::Ok;
         ::close(fd);
+        if (locked == EWOULDBLOCK)
+            return Opened::Busy;
+        if (locked != 0) {
+            errno = locked;
+            return Opened::Failed;
+        }
     }
     errno = EBUSY;
     return Opened::Failed;
 }
 
-// After a rename the directory holds the new name only once it is synced too.
-void syncDirectoryOf(const QString& file) {
+// The directory, for reaching the files by name within it whatever happens
+// to its path meanwhile, and for syncing it. One that cannot be read is still
+// reached, but not synced.
+int openDirectory(const QString& file) {
     const QByteArray dir = QFile::encodeName(QFileInfo(file).absolutePath());
     const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    return ::open(dir.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A limit on file size (ulimit -f) would end the program with SIGXFSZ in the
+// middle of a write, leaving a file rewritten in place torn. Ignored, the
+// write fails with EFBIG, and the save puts the old text back and says why.
+// The program never wants the signal, so the whole process ignores it.
+void ignoreFileSizeSignal() {
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace
 
 std::optional<SettingsError> writeSettingsFile(const QString& path, const QByteArray& data) {
+    ignoreFileSizeSignal();
     // A link is written through, so the file it leads to keeps being the one.
     const QFileInfo info(path);
     const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
     const QByteArray final = QFile::encodeName(target);
-    const QByteArray saving = QFile::encodeName(savingFilePath(target));
+    const QByteArray name = QFile::encodeName(QFileInfo(target).fileName());
+    const QByteArray saving = name + ".saving";
 
     // A file that its owner protected from writing stays as it is, though the
     // directory would let it be replaced (and root would be let write it).
@@ -176,36 +240,78 @@ std::optional<SettingsError> writeSettingsFile(const QString& path, const QByteA
     const bool exists = ::stat(final.constData(), &old) == 0;
     if (exists && (::access(final.constData(), W_OK) != 0 || (old.st_mode & 0222) == 0))
         return SettingsError{path, QStringLiteral("The file is write-protected.")};
+    // A file with other names is rewritten, so that each of them sees the
+    // new text, as a link does.
+    if (exists && S_ISREG(old.st_mode) && old.st_nlink > 1)
+        return writeInPlace(target, data);
+
+    const int dir = openDirectory(target);
+    if (dir < 0)
+        return failure(path, errno);
+    // The directory takes no new file (its write bits, or it was made
+    // immutable), though the file itself may be writable: rewrite that, also
+    // where a save file of ours was left behind that could not be renamed.
+    if (exists && ::faccessat(dir, ".", W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM)) {
+        ::close(dir);
+        return writeInPlace(target, data);
+    }
 
     int fd = -1;
-    switch (openSavingFile(saving, fd)) {
+    struct stat held = {};
+    std::optional<SettingsError> refused;
+    switch (openSavingFile(dir, saving.constData(), fd, held)) {
     case Opened::InTheWay:
-        return SettingsError{
+        refused = SettingsError{
             path, QStringLiteral("\u201c%1\u201d is in the way of the save. Vexaphone did not make "
                                  "it, so it is left as it is.")
                       .arg(savingFilePath(target))};
-    case Opened::Failed: {
-        const int error = errno;
-        if (error == EACCES && exists)
-            return writeInPlace(target, data);
-        return failure(path, error);
-    }
+        break;
+    case Opened::Busy:
+        refused = busy(path, savingFilePath(target));
+        break;
+    case Opened::Failed:
+        refused = failure(path, errno);
+        break;
     case Opened::Ok:
         break;
     }
+    if (refused) {
+        ::close(dir);
+        return refused;
+    }
     if (exists)
         ::fchmod(fd, old.st_mode & 07777); // the new file keeps the old one's permissions
-    std::optional<int> error = fill(fd, data);
-    if (!error && std::rename(saving.constData(), final.constData()) != 0)
-        error = errno;
-    if (error)
-        ::unlink(saving.constData());
+    std::optional<SettingsError> error;
+    int locked = 0;
+    if (const auto written = fill(fd, data))
+        error = failure(path, *written);
+    // Another copy's save, once this one's rename has freed the save file's
+    // name, could rename its own file over this one before the check below:
+    // copies take turns at the directory for the rename and the check.
+    else if ((locked = lockSoon(dir)) != 0)
+        error = locked == EWOULDBLOCK ? busy(path, QFileInfo(target).absolutePath())
+                                      : failure(path, locked);
+    else if (::renameat(dir, saving.constData(), dir, name.constData()) != 0)
+        error = failure(path, errno);
+    // The rename goes by name: another program that can rename files here
+    // may have put something else at the save file's name since it was
+    // checked. Only the file written counts as saved.
+    else if (!namesFile(dir, name.constData(), held))
+        error = SettingsError{path, QStringLiteral("Another program replaced the file during the "
+                                                   "save, so \u201c%1\u201d does not hold the "
+                                                   "new text.")
+                                        .arg(target)};
+    ::flock(dir, LOCK_UN);
+    // Nothing of the save is left behind: the save file goes, if it is still ours.
+    if (error && namesFile(dir, saving.constData(), held))
+        ::unlinkat(dir, saving.constData(), 0);
     // Closing releases the lock, once the save file is gone.
     ::close(fd);
-    if (error)
-        return failure(path, *error);
-    syncDirectoryOf(target);
-    return std::nullopt;
+    if (!error)
+        ::fsync(dir); // after a rename the directory holds the new name only once synced
+    ::close(dir);
+    return error;
 }
 
 #endif

@@ -1,16 +1,21 @@
 #include "ChildProcess.h"
 #include "FixedRandom.h"
+#include "NameSwapper.h"
 #include "ScratchDir.h"
+#include "SettingsFileReader.h"
 #include "SettingsFiles.h"
 #include "SmallFileSystem.h"
 #include "SoundBoard.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -23,6 +28,14 @@
 #include <unistd.h>
 
 using Values = QList<QByteArray>;
+
+// A board whose every slot holds "new N", as its path and its label.
+SoundBoard newBoard() {
+    SoundBoard board;
+    for (int i = 1; i <= SoundBoard::ButCount; ++i)
+        board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
+    return board;
+}
 
 // The two boards that the save loop below writes in turn.
 SoundBoard savedBoard(int which) {
@@ -86,6 +99,40 @@ private:
         if (!QTest::qWaitFor([&] { return done->load(); }, 10000))
             return std::nullopt;
         return *result;
+    }
+
+    // A program directory in scratch with a file of `bytes` under each name,
+    // for a save run as "nobody": as root, the directory and its files are
+    // made nobody's, so that their permission bits decide. Gives the
+    // directory, or nothing when it could not be made so.
+    static QString nobodysProgramDir(const ScratchDir& scratch, const QStringList& names,
+                                     const QByteArray& bytes) {
+        const QString dir = scratch.file("program");
+        if (!QDir().mkdir(dir) || chmod(QFile::encodeName(scratch.path()), 0755) != 0)
+            return {};
+        QStringList made = {dir};
+        for (const QString& name : names) {
+            QFile f(dir + "/" + name);
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+                return {};
+            made << f.fileName();
+        }
+        for (const QString& path : made)
+            if (geteuid() == 0 && chown(QFile::encodeName(path), 65534, 65534) != 0)
+                return {};
+        return dir;
+    }
+
+    // Sets or clears a file attribute; that needs root, so an ordinary user
+    // goes through sudo.
+    static bool chattr(const char* change, const QString& path) {
+        QStringList command = {"chattr", change, path};
+        if (geteuid() != 0)
+            command = QStringList{"sudo", "-n"} + command;
+        QProcess p;
+        p.start(command.first(), command.mid(1));
+        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
     }
 
     // A board whose slots all hold known texts, so a load is seen to replace them.
@@ -442,6 +489,45 @@ private slots:
 #endif
     }
 
+    // The lines wanted may take 256 MiB with their ends, to the byte, whatever
+    // follows them; one byte more is too large, and the reason says how
+    // large is allowed. The files are sparse: the 18th line is mostly a hole.
+    void sizeLimitIsExact_data() {
+        QTest::addColumn<qint64>("linesSize"); // the 18 lines, with their ends
+        QTest::addColumn<QByteArray>("end");   // the 18th line's
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("tooLarge");
+        const qint64 limit = qint64(256) << 20;
+        QTest::newRow("at the limit, more lines after")
+            << limit << QByteArray("\r\n") << QByteArray(100000, '\n') << false;
+        QTest::newRow("one byte over") << limit + 1 << QByteArray("\n") << QByteArray() << true;
+        QTest::newRow("over by the LF of its CR LF")
+            << limit + 1 << QByteArray("\r\n") << QByteArray("x") << true;
+    }
+    void sizeLimitIsExact() {
+        QFETCH(qint64, linesSize);
+        QFETCH(QByteArray, end);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, tooLarge);
+        ScratchDir dir;
+        QFile file(dir.file("Sounds.ini"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray("\r\n").repeated(SoundBoard::ButCount - 1)) > 0);
+        QVERIFY(file.resize(linesSize - end.size()) && file.seek(linesSize - end.size()));
+        QCOMPARE(file.write(end + after), end.size() + after.size());
+        file.close();
+        QList<QByteArray> lines;
+        const auto error = readSettingsLines(dir.file("Sounds.ini"), SoundBoard::ButCount, lines);
+        QCOMPARE(bool(error), tooLarge);
+        if (error) {
+            QCOMPARE(error->path, dir.file("Sounds.ini"));
+            QVERIFY2(error->reason.contains("256 MiB"), qPrintable(error->reason));
+            return;
+        }
+        QCOMPARE(lines.size(), SoundBoard::ButCount);
+        QCOMPARE(lines.last().size(), linesSize - 2 * (SoundBoard::ButCount - 1) - end.size());
+    }
+
     // Lines ended by a lone CR are read to the 18th and no further: what
     // follows (a sparse gigabyte here) is never read, so the cap on a huge
     // file is not reached.
@@ -533,9 +619,7 @@ private slots:
             next = link;
         }
         dir.write("Buttons.ini", settingsBytes(numberedValues("old ")));
-        SoundBoard board;
-        for (int i = 1; i <= SoundBoard::ButCount; ++i)
-            board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
+        const SoundBoard board = newBoard();
         QVERIFY(!SaveButSettings(board, dir.path()));
         QCOMPARE(QFileInfo(dir.file("Sounds.ini")).isSymLink(), links > 0);
         if (links == 2)
@@ -571,7 +655,7 @@ private slots:
         }
         for (QProcess& copy : copies) {
             QVERIFY(copy.waitForFinished(60000));
-            QCOMPARE(copy.exitCode(), 0);
+            QVERIFY2(copy.exitCode() == 0, copy.readAllStandardOutput().constData());
         }
         const QByteArray now = dir.read("Sounds.ini");
         QVERIFY(now == versions[0] || now == versions[1]);
@@ -625,45 +709,61 @@ private slots:
     }
 
     // Run as an unprivileged user, for whom permission bits count: where the
-    // directory takes no new file, the files themselves are rewritten in place.
+    // directory takes no new file (its write bits, or made immutable with
+    // chattr, which root cannot get past either), the files themselves are
+    // rewritten in place, also where a save file of ours was left there, which
+    // is left as it was.
     void saveWhereOnlyTheFilesAreWritable_data() {
         QTest::addColumn<int>("dirMode");
+        QTest::addColumn<bool>("immutable");
+        QTest::addColumn<bool>("leftover");
         QTest::addColumn<int>("fileMode");
         QTest::addColumn<bool>("saved");
         QTest::addColumn<bool>("sameFile"); // rewritten in place rather than replaced
-        QTest::newRow("writable directory: replaced") << 0755 << 0644 << true << false;
-        QTest::newRow("read-only directory: written in place") << 0555 << 0644 << true << true;
-        QTest::newRow("nothing writable: fails, files kept") << 0555 << 0444 << false << true;
+        QTest::newRow("writable directory: replaced")
+            << 0755 << false << false << 0644 << true << false;
+        QTest::newRow("read-only directory: written in place")
+            << 0555 << false << false << 0644 << true << true;
+        QTest::newRow("read-only directory with a save file left: written in place")
+            << 0555 << false << true << 0644 << true << true;
+        QTest::newRow("immutable directory: written in place")
+            << 0755 << true << false << 0644 << true << true;
+        QTest::newRow("immutable directory with a save file left: written in place")
+            << 0755 << true << true << 0644 << true << true;
+        QTest::newRow("nothing writable: fails, files kept")
+            << 0555 << false << false << 0444 << false << true;
     }
     void saveWhereOnlyTheFilesAreWritable() {
         QFETCH(int, dirMode);
+        QFETCH(bool, immutable);
+        QFETCH(bool, leftover);
         QFETCH(int, fileMode);
         QFETCH(bool, saved);
         QFETCH(bool, sameFile);
         ScratchDir scratch;
-        const QString dir = scratch.file("program");
-        QVERIFY(QDir().mkdir(dir));
-        const QByteArray dirName = QFile::encodeName(dir);
         const QByteArray old = settingsBytes(numberedValues("old "));
-        for (const char* name : {"Sounds.ini", "Buttons.ini"}) {
-            const QByteArray file = QFile::encodeName(dir + "/" + name);
-            QFile f(dir + "/" + name);
-            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
-            f.close();
-            QVERIFY(chown(file, 65534, 65534) == 0 || geteuid() != 0);
-            QCOMPARE(chmod(file, mode_t(fileMode)), 0);
-        }
-        QVERIFY(chmod(QFile::encodeName(scratch.path()), 0755) == 0);
-        QVERIFY(chown(dirName, 65534, 65534) == 0 || geteuid() != 0);
+        QStringList names = {"Buttons.ini", "Sounds.ini"};
+        if (leftover)
+            names << "Sounds.ini.saving";
+        const QString dir = nobodysProgramDir(scratch, names, old);
+        QVERIFY(!dir.isEmpty());
+        const QByteArray dirName = QFile::encodeName(dir);
+        for (const QString& name : names)
+            QCOMPARE(chmod(QFile::encodeName(dir + "/" + name), mode_t(fileMode)), 0);
         QCOMPARE(chmod(dirName, mode_t(dirMode)), 0);
+        const auto mutable_ = qScopeGuard([&] {
+            if (immutable)
+                chattr("-i", dir);
+        });
+        QVERIFY2(!immutable || chattr("+i", dir),
+                 "chattr +i is needed for this test: root or sudo, and a file system with the "
+                 "flag");
         struct stat before = {};
         QCOMPARE(stat(QFile::encodeName(dir + "/Buttons.ini"), &before), 0);
 
         const int status = runInChild(
             [&] {
-                SoundBoard board;
-                for (int i = 1; i <= SoundBoard::ButCount; ++i)
-                    board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
+                const SoundBoard board = newBoard();
                 return SaveButSettings(board, dir) ? 1 : 0;
             },
             true);
@@ -675,7 +775,9 @@ private slots:
         struct stat after = {};
         QCOMPARE(stat(QFile::encodeName(dir + "/Buttons.ini"), &after), 0);
         QCOMPARE(after.st_ino == before.st_ino, sameFile);
-        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList({"Buttons.ini", "Sounds.ini"}));
+        QCOMPARE(QDir(dir).entryList(QDir::Files), names);
+        if (leftover)
+            QCOMPARE(scratch.read("program/Sounds.ini.saving"), old);
     }
 
     // Saves killed at random moments, each in a process of its own whose
@@ -742,6 +844,8 @@ private slots:
                                                << "Sounds.ini.saving";
         QTest::newRow("directory at the save file") << "directory"
                                                     << "Sounds.ini.saving";
+        QTest::newRow("hard link at the save file") << "hard link"
+                                                    << "Sounds.ini.saving";
     }
     void saveRefusesWhatIsNotItsOwn() {
         QFETCH(QString, kind);
@@ -762,6 +866,8 @@ private slots:
             QCOMPARE(symlink(QFile::encodeName(dir.file("elsewhere")), saving), 0);
         else if (kind == "directory")
             QVERIFY(QDir(dir.path()).mkdir("Sounds.ini.saving"));
+        else if (kind == "hard link")
+            QCOMPARE(link(QFile::encodeName(dir.file("elsewhere")), saving), 0);
         else {
             dir.write("Sounds.ini.saving", "theirs");
             QVERIFY(chown(saving, 65534, 65534) == 0 && chmod(saving, 0666) == 0);
@@ -770,9 +876,7 @@ private slots:
         QCOMPARE(lstat(saving, &before) == 0, kind != "protected");
 
         const auto result = onThreadOfItsOwn([path = dir.path()] {
-            SoundBoard board;
-            for (int i = 1; i <= SoundBoard::ButCount; ++i)
-                board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
+            const SoundBoard board = newBoard();
             return SaveButSettings(board, path);
         });
         QVERIFY2(result, "the save hangs");
@@ -794,6 +898,260 @@ private slots:
         QCOMPARE(sounds.st_uid, geteuid());
     }
 
+    // Another program that can rename files in the folder renames something
+    // over the save file while it is being written: a link, a FIFO, a file
+    // of its own. Whatever then stands at "Sounds.ini", a save that says it
+    // worked left there the very text it wrote; one that did not leaves none
+    // of its text anywhere in the folder.
+    void saveNeverClaimsWhatWasSwappedIn_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a link") << "link";
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a file of another program's") << "file";
+        QTest::newRow("another user's file") << "foreign";
+    }
+    void saveNeverClaimsWhatWasSwappedIn() {
+        QFETCH(QString, kind);
+        if (kind == "foreign" && geteuid() != 0)
+            QSKIP("only root can make a file another user's");
+        ScratchDir dir;
+        const QByteArray old = settingsBytes(numberedValues("old "));
+        const QByteArray fresh = settingsBytes(numberedValues("new "));
+        const QByteArray bait = QFile::encodeName(dir.file("bait"));
+        dir.write("elsewhere", "untouched");
+        NameSwapper swapper(dir.path(), "Sounds.ini.saving", "bait");
+        QVERIFY(swapper.running());
+        int refused = 0;
+        for (int round = 0; round < 20; ++round) {
+            for (const char* name : {"Sounds.ini", "Sounds.ini.saving"})
+                ::unlink(QFile::encodeName(dir.file(name)));
+            dir.write("Sounds.ini", old);
+            dir.write("Buttons.ini", old);
+            if (kind == "link")
+                QCOMPARE(symlink(QFile::encodeName(dir.file("elsewhere")), bait), 0);
+            else if (kind == "fifo")
+                QCOMPARE(mkfifo(bait, 0666), 0);
+            else {
+                dir.write("bait", "theirs");
+                if (kind == "foreign")
+                    QCOMPARE(chown(bait, 65534, 65534), 0);
+            }
+            const SoundBoard board = newBoard();
+            const auto error = SaveButSettings(board, dir.path());
+            // The swapper acts on the first write of the save file, and then
+            // the bait is gone, whoever won.
+            struct stat st = {};
+            QTRY_VERIFY(lstat(bait, &st) != 0);
+            const bool holdsTheSave = lstat(QFile::encodeName(dir.file("Sounds.ini")), &st) == 0 &&
+                                      S_ISREG(st.st_mode) && dir.read("Sounds.ini") == fresh;
+            if (!error) {
+                QVERIFY2(holdsTheSave,
+                         "a save said it worked, but Sounds.ini is not what it wrote");
+                QCOMPARE(dir.read("Buttons.ini"), fresh);
+                continue;
+            }
+            ++refused;
+            QCOMPARE(error->path, dir.file("Sounds.ini"));
+            QVERIFY(!error->reason.isEmpty());
+            QCOMPARE(dir.read("Buttons.ini"), old);
+            for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::System)) {
+                const bool regular =
+                    lstat(QFile::encodeName(dir.file(name)), &st) == 0 && S_ISREG(st.st_mode);
+                QVERIFY2(!regular || dir.read(name) != fresh, qPrintable(name));
+            }
+            QCOMPARE(dir.read("elsewhere"), QByteArray("untouched"));
+        }
+        // Otherwise nothing above was tried.
+        QVERIFY2(refused > 0, "the swapper never got in before the rename");
+    }
+
+    // Another program holds a lock on the file the save would write (the
+    // save file, or the file itself where it is rewritten in place): the
+    // save waits a moment, then fails, saying so, and leaves both files and
+    // the other program's lock file as they were. Once the lock is let go,
+    // the next save gets through.
+    void saveGivesUpOnAnotherProgramsLock_data() {
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<QString>("locked");
+        QTest::newRow("the save file locked") << false << "Sounds.ini.saving";
+        QTest::newRow("in place, the file itself locked") << true << "Sounds.ini";
+    }
+    void saveGivesUpOnAnotherProgramsLock() {
+        QFETCH(bool, inPlace);
+        QFETCH(QString, locked);
+        ScratchDir scratch;
+        const QByteArray old = settingsBytes(numberedValues("old "));
+        // The lock file is the saving user's, as another copy's would be.
+        QStringList names = {"Buttons.ini", "Sounds.ini"};
+        if (!names.contains(locked))
+            names << locked;
+        const QString dir = nobodysProgramDir(scratch, names, old);
+        QVERIFY(!dir.isEmpty());
+        QProcess holder;
+        holder.setChildProcessModifier([] { setsid(); }); // flock's command goes with it
+        holder.start("flock", {dir + "/" + locked, "-c", "echo held; exec sleep 60"});
+        QVERIFY2(holder.waitForStarted(5000), "flock is needed for this test");
+        QVERIFY(holder.waitForReadyRead(10000));
+        struct stat before = {};
+        QCOMPARE(lstat(QFile::encodeName(dir + "/" + locked), &before), 0);
+        if (inPlace)
+            QCOMPARE(chmod(QFile::encodeName(dir), 0555), 0);
+
+        QElapsedTimer waited;
+        waited.start();
+        const int status = runInChild(
+            [&] {
+                SoundBoard board;
+                const auto error = SaveButSettings(board, dir);
+                return error && error->path == dir + "/Sounds.ini" &&
+                               error->reason.contains(dir + "/" + locked)
+                           ? 0
+                           : 1;
+            },
+            true);
+        const qint64 elapsed = waited.elapsed();
+        chmod(QFile::encodeName(dir), 0755);
+        ::kill(-pid_t(holder.processId()), SIGKILL);
+        QVERIFY(holder.waitForFinished(5000));
+        QCOMPARE(status, 0);
+        QVERIFY2(elapsed < 20000, "the save waited for the lock's holder");
+        QCOMPARE(scratch.read("program/Sounds.ini"), old);
+        QCOMPARE(scratch.read("program/Buttons.ini"), old);
+        struct stat after = {};
+        QCOMPARE(lstat(QFile::encodeName(dir + "/" + locked), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+
+        if (inPlace)
+            QCOMPARE(chmod(QFile::encodeName(dir), 0555), 0);
+        QCOMPARE(runInChild([&] { return SaveButSettings(SoundBoard(), dir) ? 1 : 0; }, true), 0);
+        chmod(QFile::encodeName(dir), 0755);
+        QCOMPARE(scratch.read("program/Sounds.ini"), QByteArray("\r\n").repeated(18));
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList({"Buttons.ini", "Sounds.ini"}));
+    }
+
+    // Under a limit on file size (ulimit -f) smaller than the new text, the
+    // save fails and says so, instead of the program being ended in the
+    // middle of it; the old text is whole, also where the file was being
+    // rewritten in place.
+    void fileSizeLimitFailsTheSave_data() {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("replaced") << false;
+        QTest::newRow("rewritten in place") << true;
+    }
+    void fileSizeLimitFailsTheSave() {
+        QFETCH(bool, inPlace);
+        ScratchDir scratch;
+        const QByteArray old = settingsBytes(numberedValues("old "));
+        const QString dir = nobodysProgramDir(scratch, {"Sounds.ini", "Buttons.ini"}, old);
+        QVERIFY(!dir.isEmpty());
+        QCOMPARE(chmod(QFile::encodeName(dir), inPlace ? 0555 : 0755), 0);
+        const int status = runInChild(
+            [&] {
+                // Not ignored already by an earlier save of this process.
+                std::signal(SIGXFSZ, SIG_DFL);
+                const rlimit limit{4096, 4096};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    return 3;
+                SoundBoard board;
+                for (int i = 1; i <= SoundBoard::ButCount; ++i)
+                    board.ButSounds(i) = board.ButLabels(i) = QString(300, QChar('n'));
+                const auto error = SaveButSettings(board, dir);
+                return error && error->path == dir + "/Sounds.ini" && !error->reason.isEmpty() ? 0
+                                                                                               : 2;
+            },
+            true);
+        chmod(QFile::encodeName(dir), 0755);
+        QCOMPARE(status, 0);
+        QCOMPARE(scratch.read("program/Sounds.ini"), old);
+        QCOMPARE(scratch.read("program/Buttons.ini"), old);
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList({"Buttons.ini", "Sounds.ini"}));
+    }
+
+    // A settings file with a second name (a hard link) is rewritten, not
+    // replaced: every name of it sees the saved text, as a link's target does.
+    void everyNameOfTheFileSeesTheSave() {
+        ScratchDir dir;
+        const QByteArray old = settingsBytes(numberedValues("old "));
+        dir.write("Sounds.ini", old);
+        dir.write("Buttons.ini", old);
+        QVERIFY(QDir().mkdir(dir.file("backup")));
+        QCOMPARE(link(QFile::encodeName(dir.file("Sounds.ini")),
+                      QFile::encodeName(dir.file("backup/Sounds.ini"))),
+                 0);
+        const SoundBoard board = newBoard();
+        QVERIFY(!SaveButSettings(board, dir.path()));
+        const QByteArray fresh = settingsBytes(numberedValues("new "));
+        QCOMPARE(dir.read("Sounds.ini"), fresh);
+        QCOMPARE(dir.read("backup/Sounds.ini"), fresh);
+        QCOMPARE(dir.read("Buttons.ini"), fresh);
+        struct stat a = {};
+        struct stat b = {};
+        QVERIFY(stat(QFile::encodeName(dir.file("Sounds.ini")), &a) == 0 &&
+                stat(QFile::encodeName(dir.file("backup/Sounds.ini")), &b) == 0);
+        QCOMPARE(a.st_ino, b.st_ino);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+                 QStringList({"Buttons.ini", "Sounds.ini"}));
+    }
+
+    // What a save finds at the save file's name, or at the settings file's,
+    // run as "nobody" where root would not be stopped by permission bits.
+    void saveOverWhatIsLeft_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("saved");
+        // A killed save of ours left a longer file: taken up, and cut to the new text.
+        QTest::newRow("a longer save file of ours") << "longer" << true;
+        // Root's file, that nobody cannot write: in the way, not a reason to
+        // rewrite the settings file in place.
+        QTest::newRow("another user's 0644 save file") << "foreign" << false;
+        // The file it led to was removed: the link becomes the file.
+        QTest::newRow("Sounds.ini a dangling link") << "dangling" << true;
+    }
+    void saveOverWhatIsLeft() {
+        QFETCH(QString, kind);
+        QFETCH(bool, saved);
+        if (kind == "foreign" && geteuid() != 0)
+            QSKIP("only root can make a file another user's");
+        ScratchDir scratch;
+        const QByteArray old = settingsBytes(numberedValues("old "));
+        const QString dir =
+            nobodysProgramDir(scratch,
+                              kind == "dangling" ? QStringList{"Buttons.ini"}
+                                                 : QStringList{"Buttons.ini", "Sounds.ini"},
+                              old);
+        QVERIFY(!dir.isEmpty());
+        const QString saving = dir + "/Sounds.ini.saving";
+        const QByteArray left = QByteArray(100000, 'x');
+        if (kind == "dangling")
+            QVERIFY(QFile::link(dir + "/gone.ini", dir + "/Sounds.ini"));
+        else
+            scratch.write("program/Sounds.ini.saving", left);
+        if (kind == "longer")
+            QVERIFY(chown(QFile::encodeName(saving), 65534, 65534) == 0 || geteuid() != 0);
+        else if (kind == "foreign")
+            QCOMPARE(chmod(QFile::encodeName(saving), 0644), 0);
+
+        const int status = runInChild(
+            [&] {
+                const SoundBoard board = newBoard();
+                const auto error = SaveButSettings(board, dir);
+                if (!error)
+                    return 0;
+                return error->path == dir + "/Sounds.ini" && error->reason.contains(saving) ? 1 : 2;
+            },
+            true);
+        QCOMPARE(status, saved ? 0 : 1);
+        const QByteArray expected = saved ? settingsBytes(numberedValues("new ")) : old;
+        QCOMPARE(scratch.read("program/Sounds.ini"), expected);
+        QCOMPARE(scratch.read("program/Buttons.ini"), expected);
+        QVERIFY(QFileInfo(dir + "/Sounds.ini").isFile() &&
+                !QFileInfo(dir + "/Sounds.ini").isSymLink());
+        if (saved)
+            QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::System),
+                     QStringList({"Buttons.ini", "Sounds.ini"}));
+        else
+            QCOMPARE(scratch.read("program/Sounds.ini.saving"), left);
+    }
+
     // A write that fails while the file is rewritten in place (the directory
     // takes no new file) puts the old text back: the file is never left empty
     // or short. The save runs as an unprivileged user in a process of its
@@ -813,15 +1171,9 @@ private slots:
         QFETCH(QString, calls);
         QFETCH(QString, error);
         ScratchDir scratch;
-        const QString dir = scratch.file("program");
-        QVERIFY(QDir().mkdir(dir));
         const QByteArray old = settingsBytes(numberedValues("old "));
-        for (const char* name : {"Sounds.ini", "Buttons.ini"}) {
-            scratch.write(QStringLiteral("program/") + name, old);
-            const QByteArray file = QFile::encodeName(dir + "/" + name);
-            QVERIFY(chown(file, 65534, 65534) == 0 || geteuid() != 0);
-        }
-        QCOMPARE(chmod(QFile::encodeName(scratch.path()), 0755), 0);
+        const QString dir = nobodysProgramDir(scratch, {"Sounds.ini", "Buttons.ini"}, old);
+        QVERIFY(!dir.isEmpty());
         QCOMPARE(chmod(QFile::encodeName(dir), 0555), 0);
         const QString status = saveOnceUnder(
             dir, {"-e", "trace=" + calls, "-e", "inject=" + calls + ":error=" + error + ":when=1"},
@@ -841,9 +1193,10 @@ private slots:
         dir.write("Sounds.ini", old);
         dir.write("Buttons.ini", old);
         const QString log = dir.file("strace.log");
-        QCOMPARE(saveOnceUnder(dir.path(), {"-y", "-o", log, "-e", "trace=fsync,rename,flock", "-e",
-                                            "inject=flock:error=ENOLCK"}),
-                 QStringLiteral("saved"));
+        QCOMPARE(
+            saveOnceUnder(dir.path(), {"-y", "-o", log, "-e", "trace=fsync,rename,renameat,flock",
+                                       "-e", "inject=flock:error=ENOLCK"}),
+            QStringLiteral("saved"));
         QCOMPARE(dir.read("Sounds.ini"), settingsBytes(numberedValues("new ")));
         QFile file(log);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -855,7 +1208,7 @@ private slots:
                 calls << "fsync file";
             else if (name == "fsync" && text.contains(dir.path() + ">"))
                 calls << "fsync directory";
-            else if (name == "rename")
+            else if (name == "rename" || name == "renameat")
                 calls << "rename";
         }
         QCOMPARE(calls, QStringList({"fsync file", "rename", "fsync directory", "fsync file",
@@ -887,9 +1240,7 @@ int main(int argc, char** argv) {
         if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_AS_NOBODY") && geteuid() == 0 &&
             (setgid(65534) != 0 || setuid(65534) != 0))
             return 100;
-        SoundBoard board;
-        for (int i = 1; i <= SoundBoard::ButCount; ++i)
-            board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
+        const SoundBoard board = newBoard();
         return SaveButSettings(board, qEnvironmentVariable("VEXAPHONE_SAVE_ONCE")) ? 1 : 0;
     }
     // With VEXAPHONE_LOAD_ONCE, loads from that directory: status 0 or 1.
@@ -904,8 +1255,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_TIMES")) {
         const QStringList parts = qEnvironmentVariable("VEXAPHONE_SAVE_TIMES").split(' ');
         for (int n = 0; n < parts[1].toInt(); ++n)
-            if (SaveButSettings(savedBoard(parts[2].toInt()), parts[0]))
+            if (const auto error = SaveButSettings(savedBoard(parts[2].toInt()), parts[0])) {
+                std::printf("%s\n", qPrintable(error->message())); // for the test to see why
                 return 1;
+            }
         return 0;
     }
     if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_LOOP")) {
