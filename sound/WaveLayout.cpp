@@ -62,7 +62,11 @@ public:
                 return {};
             if (std::memcmp(bytes, "fact", 4) == 0 && size >= 4 && !readFact(pos + 8))
                 return {};
-            pos += 8 + std::uint64_t(size) + (size & 1);
+            pos += 8 + std::uint64_t(size);
+            // An odd chunk ends in a pad byte, which some writers leave out:
+            // then the next chunk's id starts at once.
+            if ((size & 1) && (chunkAt(pos + 1) || !idAt(pos)))
+                ++pos;
         }
         return {};
     }
@@ -137,11 +141,16 @@ private:
         return true;
     }
 
+    // Whether a chunk's id starts at pos.
+    bool idAt(std::uint64_t pos) const {
+        unsigned char id[4];
+        return pos + 8 <= fileSize_ && readAt_(pos, id, sizeof id) && isChunkId(id);
+    }
+
     // Whether a chunk that fits the file starts at pos.
-    bool followedByChunk(std::uint64_t pos, std::uint64_t room) const {
-        unsigned char bytes[8];
-        return room >= sizeof bytes && readAt_(pos, bytes, sizeof bytes) && isChunkId(bytes) &&
-               u32(bytes + 4) <= room - sizeof bytes;
+    bool chunkAt(std::uint64_t pos) const {
+        unsigned char size[4];
+        return idAt(pos) && readAt_(pos + 4, size, sizeof size) && u32(size) <= fileSize_ - pos - 8;
     }
 
     // The audio chunk ends the walk: it must come after the format, and in
@@ -149,16 +158,18 @@ private:
     WaveLayout audio(std::uint64_t pos, std::uint32_t size, std::uint64_t room) {
         if (layout_.format.empty() || (rf64_ && !rf64Sized_))
             return {};
+        // RF64's own size of the audio counts, whatever the audio chunk's
+        // field says: -1 as it should, or a size of the writer's own.
         std::uint64_t declared = size;
-        if (rf64_ && size == 0xFFFFFFFF)
+        if (rf64_ && (size == 0xFFFFFFFF || (rf64DataSize_ > 0 && rf64DataSize_ <= room)))
             declared = rf64DataSize_;
         // Writers that stream leave the size at 0 or at its maximum, and a
         // cut-off file has less than it says: the audio then runs to the end.
         // An audio chunk of size 0 that another chunk follows is empty: only
         // the file's last chunk can run to its end.
-        if (size == 0 && followedByChunk(pos, room))
+        if (declared == 0 && chunkAt(pos))
             return {};
-        const bool toTheEnd = size == 0 || (!rf64_ && size == 0xFFFFFFFF) || declared > room;
+        const bool toTheEnd = declared == 0 || (!rf64_ && size == 0xFFFFFFFF) || declared > room;
         layout_.audioOffset = pos;
         layout_.audioSize = toTheEnd ? room : declared;
         if (layout_.audioSize == 0)

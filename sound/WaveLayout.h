@@ -36,9 +36,10 @@ private:
 
 // Walks the chunks of a file of fileSize bytes up to its audio. A chunk that
 // does not fit the file before the audio, a missing or unplayable format, or
-// the format after the audio make the clip unplayable. An audio chunk whose
-// size was left at 0 or at its maximum by a streaming writer, or that is
-// longer than the file, runs to the file's end; one of size 0 that another
-// chunk follows is empty. A read that fails (a cancelled clip's, for
-// instance) ends the walk: unplayable.
+// the format after the audio make the clip unplayable; an odd chunk's missing
+// pad byte does not. RF64's size of the audio counts where it fits the file.
+// An audio chunk whose size was left at 0 or at its maximum by a streaming
+// writer, or that is longer than the file, runs to the file's end; one of
+// size 0 that another chunk follows is empty. A read that fails (a cancelled
+// clip's, for instance) ends the walk: unplayable.
 WaveLayout readWaveLayout(std::uint64_t fileSize, const ReadAt& readAt);

@@ -308,6 +308,11 @@ private slots:
             << QByteArray("RF64" + le32(0xFFFFFFFF) + "WAVE" + ds64 + format() +
                           chunkClaiming("data", 0, second))
             << qint64(48000);
+        QTest::newRow("RF64 whose ds64 was left at 0, with tags after the audio")
+            << QByteArray("RF64" + le32(0xFFFFFFFF) + "WAVE" + chunk("ds64", QByteArray(28, 0)) +
+                          format() + chunk("data", second) +
+                          chunk("LIST", "INFO" + chunk("INAM", "Tags, not audio")))
+            << qint64(48000);
         QTest::newRow("RF64 with a ds64 of 12 bytes")
             << QByteArray("RF64" + le32(0xFFFFFFFF) + "WAVE" + chunk("ds64", QByteArray(12, 0)) +
                           format() + chunk("data", second))
@@ -411,6 +416,35 @@ private slots:
         QTest::newRow("RF64 with its ds64 after the format")
             << QByteArray(rf64 + chunk("JUNK", QByteArray(28, '\0')) + format() + ds64 + rf64Audio)
             << qint64(4800);
+        // RF64's ds64 has the audio's size, whatever the audio chunk says.
+        QTest::newRow("RF64 whose audio chunk says 0, with tags after the audio")
+            << QByteArray(rf64 + ds64 + format() + "data" + le32(0) + audio +
+                          chunk("LIST", "INFO" + chunk("INAM", "Tags, not audio")))
+            << qint64(4800);
+        QTest::newRow("RF64 whose audio chunk gives a size of its own, with tags after the audio")
+            << QByteArray(rf64 + ds64 + format() + "data" + le32(quint32(2 * audio.size())) +
+                          audio + chunk("LIST", "INFO" + chunk("INAM", "Tags, not audio")))
+            << qint64(4800);
+        QTest::newRow("RF64 whose ds64 claims more than there is, with tags after the audio")
+            << QByteArray(rf64 + chunk("ds64", le64(0) + le64(1 << 30) + le64(0) + le32(0)) +
+                          format() + chunk("data", audio) +
+                          chunk("LIST", "INFO" + chunk("INAM", "Tags, not audio")))
+            << qint64(4800);
+        // A chunk of odd size whose writer left out the pad byte.
+        QTest::newRow("an odd chunk without its pad byte before the audio")
+            << riff(format() + chunkClaiming("bext", 3, "abc") + chunk("data", audio))
+            << qint64(4800);
+        QTest::newRow("RF64, an odd chunk without its pad byte before the audio")
+            << QByteArray(rf64 + ds64 + format() + chunkClaiming("bext", 3, "abc") + rf64Audio)
+            << qint64(4800);
+        QTest::newRow("an odd chunk without its pad byte before streamed audio")
+            << QByteArray("RIFF" + le32(0) + "WAVE" + format() + chunkClaiming("bext", 3, "abc") +
+                          chunkClaiming("data", 0xFFFFFFFF, audio))
+            << qint64(4800);
+        QTest::newRow("an odd chunk and its pad byte before streamed audio")
+            << QByteArray("RIFF" + le32(0) + "WAVE" + format() + chunk("bext", "abc") +
+                          chunkClaiming("data", 0xFFFFFFFF, audio))
+            << qint64(4800);
         // An empty audio chunk is not one that runs to the end of the file.
         const QByteArray tags = chunk("LIST", "INFO" + chunk("INAM", "A name, not audio"));
         QTest::newRow("an empty audio chunk, then tags")
@@ -420,6 +454,10 @@ private slots:
             << qint64(-1);
         QTest::newRow("an empty audio chunk, tags, then audio")
             << riff(format() + chunk("data", {}) + tags + chunk("data", audio)) << qint64(-1);
+        QTest::newRow("RF64, an empty audio chunk, then tags")
+            << QByteArray(rf64 + chunk("ds64", QByteArray(28, '\0')) + format() + "data" +
+                          le32(0xFFFFFFFF) + tags)
+            << qint64(-1);
         // The pad byte after odd audio: 5 blocks are 5 blocks.
         QTest::newRow("GSM 6.10 of 5 blocks, as libsndfile writes it")
             << encoded(SF_FORMAT_WAV | SF_FORMAT_GSM610, 0.2, 8000) << qint64(1600);
@@ -570,6 +608,11 @@ private slots:
             << QByteArray("RIFF" + le32(0) + "WAVE" + fmt + chunkClaiming("data", 0, "abc"))
             << QByteArray("RIFF" + le32(quint32(4 + fmt.size() + 8 + 4)) + "WAVE" + fmt + "data" +
                           le32(3));
+        const QByteArray oddFormat = chunk("fmt ", fmt.mid(8) + "x");
+        QTest::newRow("a format of odd size, padded")
+            << riff(oddFormat + chunk("data", second))
+            << QByteArray("RIFF" + le32(quint32(4 + oddFormat.size() + 8 + second.size())) +
+                          "WAVE" + oddFormat + "data" + le32(quint32(second.size())));
         QTest::newRow("a block size of 0, filled in")
             << riff(formatOf(1, 2, 48000, 0, 12) + chunk("data", second))
             << QByteArray("RIFF" + le32(quint32(4 + fmt.size() + 8 + second.size())) + "WAVE" +
