@@ -25,6 +25,11 @@
 
 namespace {
 
+// How long a sound, or a silence, may take to come on a loaded machine of two
+// cores (a new stream on PipeWire took 7.6 s there): generous, since a wait
+// ends as soon as what it waits for holds.
+constexpr int Soon = 15000;
+
 long residentKiB() {
     return processStatus("VmRSS:");
 }
@@ -86,7 +91,7 @@ class tst_PulseSoundPlayer : public QObject {
     QTemporaryDir clips_;
     std::unique_ptr<PulseServer> server_;
     std::unique_ptr<MonitorRecorder> recorder_;
-    std::unique_ptr<PulseSoundPlayer> surroundPlayer_; // of the 7.1 sink, once a test made it
+    bool surroundSink_ = false; // the 7.1 sink, once a test made it
     std::unique_ptr<PulseSoundPlayer> player_;
 
     QString tone(const QString& name, double frequency, double seconds,
@@ -107,35 +112,35 @@ private slots:
         recorder_ = std::make_unique<MonitorRecorder>(*server_);
         QVERIFY(recorder_->started());
         // An idle null sink delivers its monitor in large blocks: wait for the first.
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->flowing(), 10000);
-        player_ = std::make_unique<PulseSoundPlayer>();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->flowing(), Soon);
     }
 
+    // A player of its own for each test, so that none depends on what ran before it.
+    void init() { player_ = std::make_unique<PulseSoundPlayer>(); }
+
     void cleanup() {
-        player_->play(QString());
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 10000);
+        player_.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
     }
 
     void cleanupTestCase() {
-        player_.reset();
-        surroundPlayer_.reset();
         recorder_.reset();
         server_.reset();
     }
 
     void toneIsHeard() {
         player_->play(tone("a440.wav", 440, 2));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440), Soon);
     }
 
     // Playing the same clip again starts it over; the sound is not queued.
     void newPlayReplacesTheOldSound() {
         player_->play(tone("long440.wav", 440, 20));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440), Soon);
         player_->play(tone("b880.wav", 880, 20));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(880) && recorder_->level(440) < 0.005, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(880) && recorder_->level(440) < 0.005, Soon);
         player_->play(tone("long440.wav", 440, 20));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440) && recorder_->level(880) < 0.005, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440) && recorder_->level(880) < 0.005, Soon);
     }
 
     void encodings_data() {
@@ -173,14 +178,16 @@ private slots:
         const double frequency = 300 + 37 * QTest::currentDataTag()[0] % 900;
         player_->play(
             tone(QStringLiteral("enc-%1.wav").arg(format), frequency, 3, format, rate, channels));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), Soon);
     }
 
     // Each channel of a clip reaches the speaker of its place in its channel
     // mask, or where it has none in the wave order (front left, front right,
     // centre, LFE, rear left, rear right, and so on), on a 7.1 sink: at the
     // start of the clip, and after going round the ring several times, where
-    // a frame split over the ring's end would turn the channels.
+    // a frame split over the ring's end would turn the channels. Each row's
+    // clip follows one of the same sample format in the wave order, whose
+    // stream the player reuses only where the maps agree.
     void channelsLandWhereTheyBelong_data() {
         QTest::addColumn<int>("format");
         QTest::addColumn<int>("rate");
@@ -192,9 +199,7 @@ private slots:
             inOrder << n - 1;
             if (n >= 3)
                 QTest::addRow("%d channels", n) << wav << 48000 << inOrder;
-            // libsndfile writes quadraphony's mask for 4, none for 5, 5.1's
-            // for 6. Each follows the clip of the same format and no mask,
-            // whose stream the player would reuse.
+            // libsndfile writes quadraphony's mask for 4, none for 5, 5.1's for 6.
             if (n == 4)
                 QTest::newRow("a mask of the four corners") << wavex << 48000 << QList{0, 1, 4, 5};
             if (n == 5)
@@ -211,23 +216,27 @@ private slots:
         const int channels = int(speakers.size());
         const QString map = "front-left,front-right,front-center,lfe,rear-left,rear-right,"
                             "front-left-of-center,front-right-of-center";
-        if (!surroundPlayer_) {
-            QVERIFY(server_->addSink("surround", map));
-            surroundPlayer_ = std::make_unique<PulseSoundPlayer>();
-        }
+        if (!surroundSink_)
+            QVERIFY(surroundSink_ = server_->addSink("surround", map));
         // For this row only: a recorder keeps all it has heard.
         MonitorRecorder surround(*server_, "surround", map);
         QVERIFY(surround.started());
-        QTRY_VERIFY_WITH_TIMEOUT(surround.flowing(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(surround.flowing(), Soon);
         QVERIFY(server_->setDefaultSink("surround"));
         const auto back = qScopeGuard([this] { server_->setDefaultSink("test"); });
+        PulseSoundPlayer player;
+        const QString before = clips_.filePath("wave-order.wav");
+        QVERIFY(writeChannelTones(before, std::vector<double>(std::size_t(channels), 2500), 5,
+                                  SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate));
+        player.play(before);
+        QTRY_VERIFY_WITH_TIMEOUT(surround.hears(2500), Soon);
+
         std::vector<double> tones;
         for (int c = 0; c < channels; ++c)
             tones.push_back(350 + 170 * c);
         const QString path = clips_.filePath("channels.wav");
-        QVERIFY(writeChannelTones(path, tones, 3, format, rate));
-        surroundPlayer_->play(path);
-        const auto stop = qScopeGuard([this] { surroundPlayer_->play(QString()); });
+        QVERIFY(writeChannelTones(path, tones, 5, format, rate));
+        player.play(path);
         // Where each tone is heard: which speaker carries it loudest.
         const auto heardOn = [&] {
             QList<int> speakers;
@@ -241,15 +250,20 @@ private slots:
             }
             return speakers;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(heardOn(), speakers, 5000);
-        QTest::qWait(1500); // past where the ring has wrapped, at 0.9 s for 3 channels
-        QCOMPARE(heardOn(), speakers);
+        QTRY_COMPARE_WITH_TIMEOUT(heardOn(), speakers, Soon);
+        // Past where the ring has wrapped, at 0.9 s of 3 channels: 1.5 s of
+        // sound recorded since. A stall of the test, the player or the
+        // recorder puts a gap in a window, which can cancel one tone in it,
+        // so the check waits for a whole window; a turn stays to the clip's end.
+        const std::size_t wrapped = surround.frames() + std::size_t(1.5 * MonitorRecorder::Rate);
+        QTRY_VERIFY_WITH_TIMEOUT(surround.frames() > wrapped, Soon);
+        QTRY_COMPARE_WITH_TIMEOUT(heardOn(), speakers, 2500);
     }
 
     // Floats past full scale play as a full-scale tone, not as wrapped noise.
     void loudFloatIsClamped() {
         player_->play(tone("loud.wav", 523, 3, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, 4.0));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->level(523) > 0.9, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->level(523) > 0.9, Soon);
     }
 
     void unplayableInputStopsTheSound_data() {
@@ -272,7 +286,7 @@ private slots:
         QFETCH(QByteArray, contents);
         QFETCH(QString, pathKind);
         player_->play(tone("before.wav", 660, 20));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(660), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(660), Soon);
 
         QString path;
         if (pathKind == "missing")
@@ -285,7 +299,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write(contents) == contents.size());
         }
         player_->play(path);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
     }
 
     // A clip that has played to its end leaves the player ready: the same
@@ -297,8 +311,8 @@ private slots:
         for (const QString& clip : {shortClip, shortClip, other, shortClip}) {
             player_->play(clip);
             const double frequency = clip == other ? 770 : 610;
-            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), 5000);
-            QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), Soon);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
         }
     }
 
@@ -309,9 +323,9 @@ private slots:
         const QString longer = tone("longer.wav", 680, 10);
         for (int round = 0; round < 5; ++round) {
             player_->play(blip);
-            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1500), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1500), Soon);
             player_->play(longer);
-            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(680), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(680), Soon);
             QTest::qWait(300);
             QVERIFY(recorder_->hears(680));
         }
@@ -340,13 +354,13 @@ private slots:
             return targets.join(' ');
         };
         player_->play(clip);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), Soon);
         QTest::qWait(300); // the decoders started for it are idle
         const qsizetype filesBefore = openFiles(), threadsBefore = threads();
         const QString listBefore = files();
         for (int n = 0; n < 300; ++n)
             player_->play(clip);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), Soon);
         player_->play(clip);
         // Up to the decoders' bound may have started meanwhile; no more.
         QTRY_VERIFY2_WITH_TIMEOUT(openFiles() <= filesBefore && threads() <= threadsBefore + 4,
@@ -354,7 +368,7 @@ private slots:
                                                  .arg(threads())
                                                  .arg(threadsBefore)
                                                  .arg(files(), listBefore)),
-                                  10000);
+                                  Soon);
     }
 
     // Clicks on an empty slot or an unplayable file before anything has played
@@ -365,22 +379,35 @@ private slots:
         player.play(clips_.filePath("missing.wav"));
         player.play(clips_.path());
         player.play(tone("first.wav", 820, 3));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(820), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(820), Soon);
     }
 
     // One stream on the server however many clips and formats played, and
-    // none once the player is gone.
+    // none once the player is gone. Clips of one format and map play on the
+    // same stream, held between them, which spares a round trip to the
+    // server at each click; a clip of another format gets a new one.
     void oneStreamOnTheServer() {
-        const int others = server_->playbackStreams(); // the other players' streams
-        QVERIFY(others >= 0);
+        const QStringList others = server_->playbackStreams(); // the other players' streams
         auto player = std::make_unique<PulseSoundPlayer>();
+        const auto ours = [&] {
+            QStringList streams = server_->playbackStreams();
+            for (const QString& other : others)
+                streams.removeOne(other);
+            return streams;
+        };
         player->play(tone("s1.wav", 450, 3));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(450), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(450), Soon);
+        QTRY_COMPARE(ours().size(), 1);
+        const QStringList first = ours();
+        player->play(tone("s1-again.wav", 620, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(620), Soon);
+        QCOMPARE(ours(), first);
         player->play(tone("s2.wav", 900, 3, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 2));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(900), 5000);
-        QTRY_COMPARE(server_->playbackStreams(), others + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(900), Soon);
+        QTRY_COMPARE(ours().size(), 1);
+        QVERIFY(ours() != first);
         player.reset();
-        QTRY_COMPARE(server_->playbackStreams(), others);
+        QTRY_COMPARE(ours(), QStringList());
     }
 
     // The sound server goes away and comes back on the same socket: the first
@@ -395,9 +422,9 @@ private slots:
             QVERIFY(server.start());
             MonitorRecorder recorder(server);
             QVERIFY(recorder.started());
-            QTRY_VERIFY_WITH_TIMEOUT(recorder.flowing(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.flowing(), Soon);
             player.play(clip);
-            QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(720), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(720), Soon);
         }
     }
 
@@ -409,7 +436,7 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
         f.close();
         player_->play(path);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(950), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(950), Soon);
     }
 
     // A clip on a disk that takes 30 s for each read (strace delays every read
@@ -427,7 +454,7 @@ private slots:
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("both returned"),
                                  10000);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1250), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1250), Soon);
         ::kill(-pid_t(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished(5000));
     }
@@ -484,13 +511,13 @@ private slots:
                            0.4));
         player_->play(path);
         for (double frequency : {523.0, 784.0, 1175.0})
-            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), Soon);
         QTest::qWait(300); // past the change of tone, whose edge rings in every band
         QVERIFY2(recorder_->level(523) < 0.005 && recorder_->level(784) < 0.005,
                  qPrintable(QString("start %1, middle %2 in the end")
                                 .arg(recorder_->level(523))
                                 .arg(recorder_->level(784)))); // neither comes again
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
     }
 
     // Decoding that falls behind (every read of the clip slowed by strace,
@@ -509,7 +536,7 @@ private slots:
             ::kill(-pid_t(child.processId()), SIGKILL);
             child.waitForFinished(5000);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(523), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(523), Soon);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(784), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1175), 20000);
     }
@@ -551,7 +578,7 @@ private slots:
             QThread::usleep(500);
         }
         player_->play(QString());
-        QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before + 2, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before + 2, Soon);
     }
 
     // A clip cut short by another program while it plays ends as a clip that
@@ -561,10 +588,10 @@ private slots:
         const QString path = tone("shrinks.wav", 988, 20, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000);
         auto player = std::make_unique<PulseSoundPlayer>();
         player->play(path);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(988), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(988), Soon);
         QVERIFY(QFile::resize(path, 4096));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(server_->playingStreams(), 0, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
+        QTRY_COMPARE_WITH_TIMEOUT(server_->playingStreams(), 0, Soon);
         const double cpuBefore = processCpuSeconds();
         QTest::qWait(1000);
         const double busy = processCpuSeconds() - cpuBefore;
@@ -576,9 +603,11 @@ private slots:
     }
 
     // A click on what cannot be played does not silence the good clip
-    // clicked right after it; and a clip replaced at once is never heard,
-    // not even its first 20 ms, nor does its format reach the next clip's
-    // stream (which would play the good clip at the wrong pitch).
+    // clicked right after it; and a clip replaced at once is not heard once
+    // the good one is, nor does its format reach the next clip's stream
+    // (which would play the good clip an octave low, at 698 Hz). Whether the
+    // replaced clip's first milliseconds play before the good one depends on
+    // how soon the second click comes; what follows it does not.
     void nextClickIsHeard_data() {
         QTest::addColumn<QString>("first"); // "unplayable" or "replaced"
         QTest::newRow("after an unplayable file") << "unplayable";
@@ -592,10 +621,14 @@ private slots:
         for (int round = 0; round < 5; ++round) {
             player_->play(first == "unplayable" ? clips_.path() : dropped);
             player_->play(good);
-            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1397), 5000);
-            QVERIFY(recorder_->level(698, 1.0) < 0.005);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1397), Soon);
+            const std::size_t heard = recorder_->frames();
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->frames() > heard + MonitorRecorder::Rate, Soon);
+            QVERIFY2(recorder_->levelSince(698, heard) < 0.005,
+                     qPrintable(QString::number(recorder_->levelSince(698, heard))));
+            QVERIFY(recorder_->hears(1397));
             player_->play(QString());
-            QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
         }
     }
 
@@ -613,10 +646,10 @@ private slots:
         const QString path = clips_.filePath("huge.wav");
         QVERIFY(writeSparseClip(path, 587, qint64(3) << 30));
         player_->play(tone("warmup.wav", 440, 1));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440), Soon);
         const long before = residentKiB();
         player_->play(path);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(587), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(587), Soon);
         QTest::qWait(1500); // let it stream a while longer before measuring
         QVERIFY(recorder_->hears(587));
         const long growth = residentKiB() - before;
@@ -637,19 +670,19 @@ private slots:
         QVERIFY(late.start());
         MonitorRecorder recorder(late);
         QVERIFY(recorder.started());
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.flowing(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.flowing(), Soon);
         QVERIFY(recorder.level(740) < 0.005); // the clicks made without a server stay unheard
         player.play(clip);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(740), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(740), Soon);
     }
 
     // The player goes away in the middle of a long sound, as at quitting.
     void destroyedWhilePlaying() {
         auto player = std::make_unique<PulseSoundPlayer>();
         player->play(tone("quit.wav", 830, 20));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(830), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(830), Soon);
         player.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
     }
 };
 

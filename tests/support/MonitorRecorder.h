@@ -39,22 +39,21 @@ public:
     // The amplitude (0 to 1) of a tone of this frequency in the latest window,
     // on one channel.
     double level(double frequency, double windowSeconds = 0.1, int channel = 0) const {
-        const std::size_t frames = samples_.size() / std::size_t(channels_);
         const std::size_t n = std::size_t(windowSeconds * Rate);
-        if (frames < n)
-            return 0;
-        // Goertzel filter over the last n samples.
-        const double w = 2 * std::numbers::pi * frequency / Rate;
-        const double coefficient = 2 * std::cos(w);
-        double s1 = 0, s2 = 0;
-        for (std::size_t f = frames - n; f < frames; ++f) {
-            const double s = samples_[f * std::size_t(channels_) + std::size_t(channel)] / 32768.0 +
-                             coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s;
-        }
-        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-        return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
+        const std::size_t held = samples_.size() / std::size_t(channels_);
+        return held < n ? 0 : amplitude(frequency, held - n, n, channel);
+    }
+
+    // Frames received since the start; a mark for levelSince().
+    std::size_t frames() const { return dropped_ + samples_.size() / std::size_t(channels_); }
+
+    // The amplitude of a tone over every frame received since the mark (at
+    // most the kept seconds), so that a sound heard only in that stretch is
+    // told apart from one heard before it.
+    double levelSince(double frequency, std::size_t mark, int channel = 0) const {
+        const std::size_t held = samples_.size() / std::size_t(channels_);
+        const std::size_t first = mark > dropped_ ? std::min(mark - dropped_, held) : 0;
+        return held - first < Rate / 100 ? 0 : amplitude(frequency, first, held - first, channel);
     }
 
     // The loudest sample of the latest window, on any channel.
@@ -73,21 +72,41 @@ public:
     }
 
 private:
+    // Goertzel filter over n frames from the held frame `first`.
+    double amplitude(double frequency, std::size_t first, std::size_t n, int channel) const {
+        const double w = 2 * std::numbers::pi * frequency / Rate;
+        const double coefficient = 2 * std::cos(w);
+        double s1 = 0, s2 = 0;
+        for (std::size_t f = first; f < first + n; ++f) {
+            const double s = samples_[f * std::size_t(channels_) + std::size_t(channel)] / 32768.0 +
+                             coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
+    }
+
     void collect() {
         pending_ += parec_.readAllStandardOutput();
-        const qsizetype whole = pending_.size() / 2 * 2;
+        // Whole frames only, so the front kept below starts at the first channel.
+        const qsizetype frameBytes = 2 * channels_;
+        const qsizetype whole = pending_.size() / frameBytes * frameBytes;
         for (qsizetype i = 0; i < whole; i += 2)
             samples_.push_back(int16_t(uint8_t(pending_[i]) | (uint8_t(pending_[i + 1]) << 8)));
         pending_.remove(0, whole);
         // Only the latest seconds are kept, in a buffer that stops growing, so
         // the recorder's memory does not pass for the player's.
         const std::size_t kept = std::size_t(KeptSeconds) * Rate * std::size_t(channels_);
-        if (samples_.size() > 2 * kept)
+        if (samples_.size() > 2 * kept) {
+            dropped_ += (samples_.size() - kept) / std::size_t(channels_);
             samples_.erase(samples_.begin(), samples_.end() - std::ptrdiff_t(kept));
+        }
     }
 
     const int channels_;
     QProcess parec_;
     QByteArray pending_;
     std::vector<int16_t> samples_;
+    std::size_t dropped_ = 0; // frames let go from the front
 };

@@ -63,10 +63,15 @@ public:
         return env;
     }
 
-    // How many playback streams the server has now.
-    int playbackStreams() const {
+    // The server's playback streams now, by their index; none where it did not answer.
+    QStringList playbackStreams() const {
         QByteArray out;
-        return pactl({"list", "short", "sink-inputs"}, &out) ? int(out.count('\n')) : -1;
+        QStringList streams;
+        if (pactl({"list", "short", "sink-inputs"}, &out))
+            for (const QByteArray& line : out.split('\n'))
+                if (!line.isEmpty())
+                    streams << QString::fromUtf8(line.split('\t').first());
+        return streams;
     }
 
     // A second null sink, of as many channels as the map names; true once
