@@ -2,16 +2,40 @@
 #include "DecoderThreads.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <semaphore>
+#include <set>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 class tst_DecoderThreads : public QObject {
     Q_OBJECT
+
+    // Polls briefly and often, up to a generous limit: whether it came true.
+    template <typename Condition> static bool soon(Condition condition) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > 10000)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+
+    // Whether a thread of this process sleeps in the kernel (waits for work).
+    static bool asleep(pid_t thread) {
+        QFile stat(QString("/proc/self/task/%1/stat").arg(thread));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2, 1) == "S";
+    }
 
 private slots:
     // However many tasks come, and however long each takes, no more threads
@@ -60,23 +84,136 @@ private slots:
         QCOMPARE(ran.load(), 10);
     }
 
-    // A task that never ends does not keep its owner, or the process, from
-    // ending: the destructor gives up on it after a moment.
-    void stuckTaskDoesNotHoldTheEnd() {
-        auto gate = std::make_shared<std::binary_semaphore>(0);
+    // Tasks one after another, each given once the thread of the one before
+    // has fallen asleep waiting for work, all run on that one thread: an idle
+    // thread is woken rather than a new one started. The kernel's thread ids
+    // tell threads apart, as they are not reused soon.
+    void anIdleThreadTakesTheNextTask() {
+        DecoderThreads threads(4);
+        std::set<pid_t> ids;
+        for (int n = 0; n < 200; ++n) {
+            std::atomic<pid_t> id{0};
+            threads.run([&] { id = gettid(); });
+            QVERIFY(soon([&] { return id != 0; }));
+            ids.insert(id);
+            QVERIFY(soon([&] { return asleep(id); }));
+        }
+        QCOMPARE(ids.size(), std::size_t(1));
+    }
+
+    // A task gives back what it holds once it has run, though its thread
+    // stays for the next: a clip's ring is not kept until the next click.
+    void aTaskThatRanHoldsNothing() {
+        DecoderThreads threads(2);
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = held;
+        std::atomic<bool> ran{false};
+        threads.run([held = std::move(held), &ran] { ran = *held == 0; });
+        QTRY_VERIFY(ran);
+        QTRY_VERIFY(watch.expired());
+    }
+
+    // While one task is stuck (a clip on a slow disk), the next ones run at
+    // once on other threads, each while the stuck one still waits.
+    void aStuckTaskLeavesTheOthersRunning() {
+        DecoderThreads threads(4);
+        std::binary_semaphore release(0);
+        std::atomic<bool> stuck{false};
+        threads.run([&] {
+            stuck = true;
+            release.acquire();
+        });
+        QTRY_VERIFY(stuck);
+        std::binary_semaphore ran(0);
+        for (int n = 0; n < 10; ++n) {
+            threads.run([&] { ran.release(); });
+            QVERIFY(ran.try_acquire_for(std::chrono::seconds(10)));
+        }
+        release.release();
+    }
+
+    // With no task stuck, the end comes as soon as the threads have seen
+    // it, far sooner than the moment given to stuck ones (half a second):
+    // the program's end does not wait for idle decoders.
+    void theEndWithNothingStuckIsQuick_data() {
+        QTest::addColumn<int>("tasks");
+        QTest::addColumn<bool>("idle"); // each task run before the end
+        QTest::newRow("no thread started") << 0 << true;
+        QTest::newRow("one idle thread") << 1 << true;
+        QTest::newRow("four idle threads") << 4 << true;
+        QTest::newRow("four tasks ending") << 4 << false;
+    }
+    void theEndWithNothingStuckIsQuick() {
+        QFETCH(int, tasks);
+        QFETCH(bool, idle);
+        std::counting_semaphore<8> running(0);
+        std::atomic<int> started{0};
         QElapsedTimer timer;
         {
-            DecoderThreads threads;
+            DecoderThreads threads(4);
+            for (int n = 0; n < tasks; ++n) {
+                threads.run([&] {
+                    ++started;
+                    if (!idle)
+                        running.acquire();
+                });
+                QTRY_COMPARE(started.load(), n + 1); // each on a thread of its own
+            }
+            if (!idle)
+                running.release(tasks);
+            timer.start();
+        }
+        QVERIFY2(timer.elapsed() < 250, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+    }
+
+    // A task that never ends does not keep its owner, or the process, from
+    // ending: the destructor gives up on it after a moment. The task waiting
+    // behind it never runs, and what it holds (a clip's ring) goes at the end.
+    void stuckTaskDoesNotHoldTheEnd() {
+        auto gate = std::make_shared<std::binary_semaphore>(0);
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = held;
+        std::atomic<bool> waitingRan{false};
+        QElapsedTimer timer;
+        {
+            DecoderThreads threads(1);
             std::atomic<bool> started{false};
             threads.run([gate, &started] {
                 started = true;
                 gate->acquire();
             });
             QTRY_VERIFY(started);
+            threads.run([held = std::move(held), &waitingRan] { waitingRan = true; });
             timer.start();
         }
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(watch.expired());
         gate->release(); // the thread may end now, with its own share of the gate
+        QTest::qWait(100);
+        QVERIFY(!waitingRan);
+    }
+
+    // Where no new thread can be started (a limit on processes) while one is
+    // busy, the task waits for that one, which takes it up once free.
+    void aBusyThreadTakesWhatNoNewOneCould() {
+        const int status = runInChild(
+            [] {
+                DecoderThreads threads(4);
+                std::binary_semaphore release(0), started(0), ran(0);
+                threads.run([&] {
+                    started.release();
+                    release.acquire();
+                });
+                started.acquire();
+                const rlimit none{0, 0};
+                if (setrlimit(RLIMIT_NPROC, &none) != 0)
+                    return 3;
+                threads.run([&] { ran.release(); });
+                release.release();
+                return ran.try_acquire_for(std::chrono::seconds(10)) ? 0 : 2;
+            },
+            /*asUnprivileged=*/true);
+        QCOMPARE(status, 0);
     }
 
     // Where no thread can be started (a limit on processes), the task is left
