@@ -89,8 +89,10 @@ pa_channel_map channelMap(const ClipReader& reader) {
     if (placed && pa_channel_map_valid(&map))
         return map;
     constexpr unsigned speakers = 18;
+    // Unlike pa_channel_map_init_auto(), which may fail and leave the map as
+    // it was, this always gives a map: auxiliary channels past the names.
     pa_channel_map waveOrder;
-    pa_channel_map_init_auto(&waveOrder, speakers, PA_CHANNEL_MAP_WAVEEX);
+    pa_channel_map_init_extend(&waveOrder, speakers, PA_CHANNEL_MAP_WAVEEX);
     for (unsigned c = 0; c < map.channels; ++c)
         map.map[c] = c < speakers
                          ? waveOrder.map[c]

@@ -16,8 +16,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-autolaunched() { pgrep -u "$(id -u)" -f 'dbus-launch --autolaunch' | wc -l; }
-before=$(autolaunched)
+# Buses that libdbus autolaunched through this script's display: another
+# program of the same user may autolaunch one for its own display meanwhile.
+autolaunched() {
+    local pid
+    for pid in $(pgrep -u "$(id -u)" -f 'dbus-launch --autolaunch'); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "DISPLAY=:$display" && echo "$pid"
+    done | wc -l
+}
 
 exec {fd}<> <(:)
 Xvfb -displayfd "$fd" -nolisten tcp -screen 0 640x480x24 >"$work/xvfb.log" 2>&1 &
@@ -34,8 +40,7 @@ echo "--- with a session bus and a display"
 DISPLAY=:$display DBUS_SESSION_BUS_ADDRESS=$bus "$test" || status=1
 echo "--- with a display and no session bus"
 env -u DBUS_SESSION_BUS_ADDRESS DISPLAY=:$display "$test" || status=1
-after=$(autolaunched)
-if [ "$after" != "$before" ]; then
+if [ "$(autolaunched)" != 0 ]; then
     echo "a bus was started through the display and outlived the tests"
     status=1
 fi
