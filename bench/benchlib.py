@@ -28,6 +28,7 @@ class Bench:
         shutil.copy2(os.path.join(build_dir(), "bin", "vexaphone"), self.dir)
         shutil.copy2(os.path.join(build_dir(), "bin", "tinygong.wav"), self.dir)
         self.minimal = os.path.join(build_dir(), "bench", "vexaphone_minimal_window")
+        self.plain_controls = os.path.join(build_dir(), "bench", "vexaphone_plain_controls_window")
         self.peers = []  # other programs a benchmark started, ended with it
 
     def clip(self, name, frequency, seconds):

@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
-"""Start-up time and memory of the program against a minimal Qt Widgets
-program showing one empty window of the same size, in alternating runs.
+"""Start-up time and memory of the program against two floors, in alternating
+runs: the same window built from plain Qt controls (the 18 buttons, the check
+box, the frame and the commands, in the same places, with the same font), and
+a minimal Qt Widgets program showing one empty window of the same size. With
+VEXAPHONE_BEFORE naming another build's program (an earlier commit's, say), it
+runs in the same rotation, so a change's cost shows as two ratios to the same
+floor.
 
 Start-up: from starting the process to the window manager mapping its window,
 seen as the MapNotify of the window's frame on the root window.
@@ -10,6 +15,7 @@ program also while a clip plays; then the growth of resident memory while a
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import threading
@@ -45,6 +51,14 @@ def status(pid, key):
         return int(re.search(key + r":\s+(\d+)", f.read()).group(1))
 
 
+def paired(name, ours, baseline):
+    """The ratio of each run to the floor's run beside it: steadier than a
+    ratio of medians when the machine's speed drifts."""
+    ratios = sorted(a / b for a, b in zip(ours, baseline))
+    print(f"{name}: median ratio {median(ratios):.2f} (quartiles {ratios[len(ratios) // 4]:.2f}"
+          f"-{ratios[3 * len(ratios) // 4]:.2f}, n={len(ratios)})")
+
+
 def sparse_clip(path, seconds_of_tone=5, size=3 << 30):
     import math
     import struct
@@ -70,7 +84,17 @@ def main():
         bench.settings([long_clip, one_second, huge])
         watcher = MapWatcher(env)
         time.sleep(0.5)
-        programs = {"vexaphone": [os.path.join(bench.dir, "vexaphone")], "minimal": [bench.minimal]}
+        programs = {"vexaphone": [os.path.join(bench.dir, "vexaphone")],
+                    "controls": [bench.plain_controls], "minimal": [bench.minimal]}
+        before = os.environ.get("VEXAPHONE_BEFORE")
+        if before:
+            # Beside ours, with the same settings files, so only the program differs.
+            before_dir = os.path.join(bench.base, "before")
+            os.makedirs(before_dir)
+            for name in ("tinygong.wav", "Sounds.ini", "Buttons.ini"):
+                shutil.copy2(os.path.join(bench.dir, name), before_dir)
+            shutil.copy2(before, os.path.join(before_dir, "vexaphone"))
+            programs["before"] = [os.path.join(before_dir, "vexaphone")]
         times = {name: [] for name in programs}
         peaks = {name: [] for name in programs}
         for _ in range(RUNS):
@@ -86,7 +110,14 @@ def main():
                 p.terminate()
                 p.wait()
         print(f"runs: {RUNS}, alternating, medians")
+        report("start-up to mapped window (ours / plain controls)", times["vexaphone"], times["controls"])
+        paired("start-up, ours / plain controls, run by run", times["vexaphone"], times["controls"])
+        if before:
+            report("start-up to mapped window (before / plain controls)", times["before"], times["controls"])
+            paired("start-up, before / plain controls, run by run", times["before"], times["controls"])
         report("start-up to mapped window (ours / minimal)", times["vexaphone"], times["minimal"])
+        report("peak resident memory after start-up (ours / plain controls)", peaks["vexaphone"],
+               peaks["controls"], "MiB")
         report("peak resident memory after start-up (ours / minimal)", peaks["vexaphone"], peaks["minimal"], "MiB")
 
         # While clips play: click by position from the layout (no screen reader here).

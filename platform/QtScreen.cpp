@@ -4,10 +4,12 @@
 #include <QScreen>
 
 #ifdef VEXAPHONE_X11
-#include <QThread>
+#include <QDeadlineTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <poll.h>
 #include <xcb/xcb.h>
 #endif
 
@@ -24,10 +26,48 @@ struct FreeReply {
 };
 template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    const ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, std::uint16_t(qstrlen(name)), name), nullptr));
+struct Disconnect {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+
+xcb_intern_atom_cookie_t internAtom(xcb_connection_t* connection, const char* name) {
+    return xcb_intern_atom(connection, 0, std::uint16_t(qstrlen(name)), name);
+}
+
+xcb_atom_t atomOf(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie) {
+    const ReplyPtr<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(connection, cookie, nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    return atomOf(connection, internAtom(connection, name));
+}
+
+xcb_window_t root(xcb_connection_t* connection) {
+    return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
+
+// Waits for the property of the window to be set, on a connection that
+// selected the window's property changes; false when the deadline passes.
+bool propertySet(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                 QDeadlineTimer deadline) {
+    pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+    for (;;) {
+        while (const ReplyPtr<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+            if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+                continue;
+            const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+            if (change->window == window && change->atom == property &&
+                change->state == XCB_PROPERTY_NEW_VALUE)
+                return true;
+        }
+        const qint64 left = deadline.remainingTime();
+        if (xcb_connection_has_error(connection) || left == 0)
+            return false;
+        if (::poll(&readable, 1, int(left)) < 0 && errno != EINTR)
+            return false;
+    }
 }
 
 // A property of 32-bit items of the given type, or nothing.
@@ -64,9 +104,8 @@ bool QtScreen::tellsFrameBeforeShown() const {
     xcb_connection_t* connection = x11Connection();
     if (!connection)
         return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-    return request && managerSupports(connection, root, request);
+    return request && managerSupports(connection, root(connection), request);
 #else
     return false;
 #endif
@@ -74,37 +113,49 @@ bool QtScreen::tellsFrameBeforeShown() const {
 
 QMargins QtScreen::frameOfUnshownWindow(quintptr window) const {
 #ifdef VEXAPHONE_X11
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* qtConnection = x11Connection();
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!connection || !screen || !window)
+    if (!qtConnection || !screen || !window)
         return {};
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+    // Qt's reader thread takes every event off Qt's connection, so the
+    // window manager's answer is awaited on a connection of our own, which
+    // is told of the window's property changes: the frame is read the moment
+    // it is set, with no sleeping in between.
+    const std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(connection.get()) || root(connection.get()) != root(qtConnection))
+        return {};
+    xcb_connection_t* c = connection.get();
+    const xcb_window_t w = xcb_window_t(window);
+    const auto extentsCookie = internAtom(c, "_NET_FRAME_EXTENTS");
+    const auto requestCookie = internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t extents = atomOf(c, extentsCookie);
+    const xcb_atom_t request = atomOf(c, requestCookie);
+    if (!request || !managerSupports(c, root(c), request))
+        return {}; // nothing would answer: no wait at all
+    const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &propertyChanges); // before the request
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
-    message.window = xcb_window_t(window);
-    message.type = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(connection, 0, root,
+    message.window = w;
+    message.type = request;
+    xcb_send_event(c, 0, root(c),
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
-    xcb_flush(connection);
-    // The window manager answers by setting the property. This runs before a
-    // window is shown, so a short bounded wait on the UI thread is spent
-    // where the user sees nothing yet.
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        if (const auto reply =
-                property32(connection, xcb_window_t(window), extents, XCB_ATOM_CARDINAL, 4);
-            reply && reply->value_len == 4) {
-            const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-            // Left, right, top, bottom, in device pixels.
-            const qreal ratio = screen->devicePixelRatio();
-            const auto logical = [ratio](std::uint32_t px) {
-                return int(std::min<std::uint32_t>(px, 10000) / ratio + 0.5);
-            };
-            return QMargins(logical(v[0]), logical(v[2]), logical(v[1]), logical(v[3]));
-        }
-        QThread::msleep(5);
+    xcb_flush(c);
+    // This runs before a window is shown, so the bounded wait for a manager
+    // that says nothing is spent where the user sees nothing yet.
+    if (!propertySet(c, w, extents, QDeadlineTimer(200)))
+        return {};
+    if (const auto reply = property32(c, w, extents, XCB_ATOM_CARDINAL, 4);
+        reply && reply->value_len == 4) {
+        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+        // Left, right, top, bottom, in device pixels.
+        const qreal ratio = screen->devicePixelRatio();
+        const auto logical = [ratio](std::uint32_t px) {
+            return int(std::min<std::uint32_t>(px, 10000) / ratio + 0.5);
+        };
+        return QMargins(logical(v[0]), logical(v[2]), logical(v[1]), logical(v[3]));
     }
 #else
     Q_UNUSED(window);
