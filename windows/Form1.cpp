@@ -11,7 +11,6 @@
 #include "WrappingButton.h"
 #include "WrappingCheckBox.h"
 
-#include <QCloseEvent>
 #include <QFrame>
 #include <QIcon>
 #include <QPixmap>
@@ -114,10 +113,6 @@ void Form1::ApplyButLabels() {
         CommandBut(i)->setText(board_.ButLabels(i));
 }
 
-bool Form1::commitData() {
-    return !unloaded_ && !SaveButSettings(board_, programDir_);
-}
-
 void Form1::CommandButClick(int i) {
     ButSoundAction(board_, i, checkBoxValue(butSoundChk_->checkState()), player_, dialogue_);
 }
@@ -145,29 +140,11 @@ void Form1::AboutButClick() {
                           QStringLiteral("Vexaphone, by the Vexaphone developers, December 2026."));
 }
 
-void Form1::closeEvent(QCloseEvent* event) {
-    Unload();
-    event->accept();
-}
-
-void Form1::terminate() {
-    if (!unloaded_)
-        close();
-    else if (saveFailed_)
-        emit ended(1); // leaves the box's loop too; the failure was reported
-}
-
-void Form1::Unload() {
-    if (unloaded_)
-        return;
-    unloaded_ = true;
-    const auto error = SaveButSettings(board_, programDir_);
-    saveFailed_ = error.has_value();
-    // Destroyed without its own closing steps, so no window comes back.
+void Form1::Unload(const QString& saveFailure) {
+    hide();
     delete labelEditor_;
-    if (error)
+    if (!saveFailure.isEmpty())
         messages_.critical(QStringLiteral("Vexaphone"),
                            QStringLiteral("Vexaphone could not save its settings.\n\n") +
-                               error->message());
-    emit ended(error ? 1 : 0);
+                               saveFailure);
 }

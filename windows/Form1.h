@@ -30,13 +30,11 @@ public:
     // the window must then not be shown.
     bool Load();
     void ApplyButLabels();
-    // Writes both settings files now, with no box and without ending the run:
-    // a session that may still be cancelled wants the user's data safe.
-    bool commitData();
-    // A request from outside (a termination signal) to end the run: closes the
-    // window as its close box does. Once the run is over but for a box that
-    // reports a failed save, it ends at once with status 1.
-    void terminate();
+    // The window's part of the run's end, once the settings are saved (or
+    // could not be: `saveFailure` says why, empty when they were): the window
+    // goes, the label editor is destroyed without its own closing steps, so
+    // that no window comes back, and a failed save is told.
+    void Unload(const QString& saveFailure);
 
     QPushButton* CommandBut(int i) const;
     QCheckBox* ButSoundChk() const { return butSoundChk_; }
@@ -46,19 +44,11 @@ public:
     QFrame* Frame1() const { return frame1_; }
     Form2* labelEditor() const { return labelEditor_; }
 
-signals:
-    // The run is over: the settings were saved (status 0) or could not be (1).
-    void ended(int status);
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
 private:
     void buildControls();
     void CommandButClick(int i);
     void LabChnButClick();
     void AboutButClick();
-    void Unload();
 
     SoundBoard& board_;
     QString programDir_;
@@ -75,6 +65,4 @@ private:
     QPushButton* aboutBut_ = nullptr;
     QPushButton* quitBut_ = nullptr;
     QPointer<Form2> labelEditor_;
-    bool unloaded_ = false;
-    bool saveFailed_ = false;
 };

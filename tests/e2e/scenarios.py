@@ -10,7 +10,7 @@ import time
 
 from tests.harness.board import BUTTONS, GONG, SOUNDS, Board, Role, read_lines, settings_bytes
 from tests.harness.clips import write_tone
-from tests.harness.desktop import wait_for
+from tests.harness.desktop import signal_group, wait_for
 from tests.harness.maps import MapWatcher
 from tests.harness.screen_reader import ScreenReader
 
@@ -474,6 +474,23 @@ def x_server_gone(c, output_closed=False):
     assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
 
 
+# The Wayland compositor goes away under the program: Qt ends the process
+# from its event thread with status 1 and a message, and the settings changed
+# in the run are still saved, both files whole.
+def compositor_gone(c):
+    c.program_dir()
+    env = c.desktop.start_weston()
+    board = c.board().start(wait_for_window=False, env=env)
+    board.wait_find(Role.PUSH_BUTTON, "About...", timeout=20)
+    edit_label_by_actions(board, "Label of button 7", "Drums")
+    signal_group(c.desktop.weston, signal.SIGKILL)
+    assert board.wait_exit(10) == 1, board.output
+    assert "Wayland connection" in board.output, board.output
+    assert read_lines(c.file(BUTTONS)) == [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
+    assert read_lines(c.file(SOUNDS)) == [c.file(GONG)] * 18
+    assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
+
+
 # Under a Wayland compositor with no X display, the program runs on Wayland
 # itself and is driven through its accessible actions, as there is no XTest:
 # a sound button is heard, a label edited with "Done" and Quit are saved.
@@ -503,18 +520,21 @@ def wayland_xwayland(c):
     assert board.wait_exit() == 0, board.output
 
 
+def edit_label_by_actions(board, box_name, text):
+    """edit_label without an input device, as on Wayland."""
+    board.press(board.find(Role.PUSH_BUTTON, "Edit button labels..."))
+    board.set_text(board.wait_find(Role.TEXT, box_name), text)
+    wait_for(lambda: board.find(Role.TEXT, box_name).queryText().getText(0, -1) == text, 5, "the new text")
+    board.press(board.find(Role.PUSH_BUTTON, "Done"))
+    board.wait_find(Role.PUSH_BUTTON, text)
+
+
 def wayland_run(c, board):
     board.wait_find(Role.PUSH_BUTTON, "About...", timeout=20)
     t0 = time.monotonic()
     board.press(board.find(Role.PUSH_BUTTON, "Sound 1"))
     c.heard(t0, GONG_FUNDAMENTAL)
-    board.press(board.find(Role.PUSH_BUTTON, "Edit button labels..."))
-    box = board.wait_find(Role.TEXT, "Label of button 7")
-    board.set_text(box, "Drums")
-    wait_for(lambda: board.find(Role.TEXT, "Label of button 7").queryText().getText(0, -1) == "Drums", 5,
-             "the new text")
-    board.press(board.find(Role.PUSH_BUTTON, "Done"))
-    board.wait_find(Role.PUSH_BUTTON, "Drums")
+    edit_label_by_actions(board, "Label of button 7", "Drums")
     board.press(board.find(Role.PUSH_BUTTON, "Quit"))
     assert board.wait_exit() == 0, board.output
     assert read_lines(c.file(BUTTONS))[6] == "Drums"
@@ -827,6 +847,7 @@ SCENARIOS = {
     "x_server_gone": x_server_gone,
     "x_server_gone_output_closed": lambda c: x_server_gone(c, output_closed=True),
     "wayland": wayland,
+    "compositor_gone": compositor_gone,
     "wayland_xwayland": wayland_xwayland,
     "screen_reader": screen_reader,
     "themed": themed,

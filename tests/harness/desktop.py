@@ -240,8 +240,8 @@ class Desktop:
         DISPLAY only where XWayland runs."""
         name = "vexaphone-wayland"
         log = os.path.join(self.workdir, "weston.log")
-        self._spawn(["weston", "--backend=headless-backend.so", f"--socket={name}", "--idle-time=0",
-                     f"--log={log}"] + (["--xwayland"] if xwayland else []))
+        self.weston = self._spawn(["weston", "--backend=headless-backend.so", f"--socket={name}",
+                                   "--idle-time=0", f"--log={log}"] + (["--xwayland"] if xwayland else []))
         wait_for(lambda: os.path.exists(os.path.join(self.env["XDG_RUNTIME_DIR"], name)), 15, "weston")
         env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "QT_QPA_PLATFORM")}
         env["WAYLAND_DISPLAY"] = name

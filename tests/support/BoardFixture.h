@@ -5,13 +5,16 @@
 #include "FakeScreen.h"
 #include "FakeSoundPlayer.h"
 #include "Form1.h"
+#include "RunEnd.h"
 #include "ScratchDir.h"
+#include "SettingsFiles.h"
 #include "SoundBoard.h"
 
 #include <QSignalSpy>
 #include <memory>
 
-// A main window over a scratch program directory, with fake adapters.
+// A main window over a scratch program directory, with fake adapters, and
+// the run's end wired to it as the program wires it.
 struct BoardFixture {
     explicit BoardFixture(const QList<QByteArray>& labels = numberedValues("Label "),
                           QSize screenSize = {1280, 1024})
@@ -19,13 +22,19 @@ struct BoardFixture {
         dir.write("Sounds.ini", settingsBytes(numberedValues("/sounds/")));
         dir.write("Buttons.ini", settingsBytes(labels));
         form = std::make_unique<Form1>(board, dir.path(), player, dialogue, messages, screen);
-        ended = std::make_unique<QSignalSpy>(form.get(), &Form1::ended);
+        runEnd = std::make_unique<RunEnd>([this] {
+            ++saves;
+            return SaveButSettings(board, dir.path());
+        });
+        QObject::connect(runEnd.get(), &RunEnd::closing, form.get(), &Form1::Unload);
+        ended = std::make_unique<QSignalSpy>(runEnd.get(), &RunEnd::ended);
     }
 
     // Loads and shows the window as the program does at start.
     bool start() {
         if (!form->Load())
             return false;
+        runEnd->watch(*form);
         form->show();
         form->activateWindow();
         return QTest::qWaitForWindowActive(form.get());
@@ -37,6 +46,8 @@ struct BoardFixture {
     FakeOpenerDialogue dialogue;
     FakeMessageBoxService messages;
     FakeScreen screen;
+    std::unique_ptr<RunEnd> runEnd;
     std::unique_ptr<Form1> form;
     std::unique_ptr<QSignalSpy> ended;
+    int saves = 0;
 };

@@ -1,5 +1,4 @@
 #include "BoardFixture.h"
-#include "SessionEnd.h"
 #include "TabChain.h"
 
 #include <QAccessible>
@@ -10,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 
 // The main window's controls in tab order; between CommandBut12 and
 // CommandBut13 stands `atFrame`, the frame's button or the frame itself.
@@ -324,7 +324,6 @@ private slots:
         QFETCH(bool, saveFails);
         BoardFixture f;
         QVERIFY(f.start());
-        new SessionEnd(*f.form);
         if (editorOpen) {
             f.form->LabChnBut()->click();
             QTRY_VERIFY(!f.form->isVisible());
@@ -335,7 +334,7 @@ private slots:
             QVERIFY(QDir(f.dir.path()).mkdir("Buttons.ini"));
         }
         // The run's end as the program has it: the loop ends with the status.
-        connect(f.form.get(), &Form1::ended, qApp, &QCoreApplication::exit);
+        connect(f.runEnd.get(), &RunEnd::ended, qApp, &QCoreApplication::exit);
         QTimer guard; // ends a loop that nothing ends, with this test only
         guard.setSingleShot(true);
         connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
@@ -349,6 +348,86 @@ private slots:
         QList<QByteArray> labels = numberedValues("Label ");
         labels[3] = "Bells";
         QCOMPARE(f.dir.read("Buttons.ini"), settingsBytes(labels));
+    }
+
+    // Once the run has ended, no way out saves again: the files stay as
+    // they are whatever else comes.
+    void noSecondSaveAfterTheEnd_data() {
+        QTest::addColumn<QString>("later");
+        QTest::newRow("the close box again") << "close";
+        QTest::newRow("the session's end") << "quit";
+#ifndef _WIN32 // a termination signal ends a Windows program on the spot
+        QTest::newRow("SIGTERM") << "SIGTERM";
+#endif
+        QTest::newRow("the session's request for the data") << "commit";
+    }
+    void noSecondSaveAfterTheEnd() {
+        QFETCH(QString, later);
+        BoardFixture f;
+        QVERIFY(f.start());
+        f.form->close();
+        QCOMPARE(f.saves, 1);
+        f.dir.write("Buttons.ini", "sentinel");
+        if (later == "close") {
+            f.form->close();
+        } else if (later == "quit") {
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(qApp, &quit);
+        } else if (later == "SIGTERM") {
+            QCOMPARE(::raise(SIGTERM), 0);
+        } else {
+            QVERIFY(f.runEnd->commit());
+        }
+        QVERIFY(!QTest::qWaitFor([&] { return f.saves > 1; }, 300));
+        QCOMPARE(f.dir.read("Buttons.ini"), QByteArray("sentinel"));
+        QCOMPARE(f.ended->size(), 1);
+    }
+
+    // A run whose save failed ends with status 1, also when a second way out
+    // comes while the failure's box is up (its loop of its own), as a signal
+    // or the session's end may: the run then ends at once, saving nothing
+    // again.
+    void failedSaveStatusWhenTwoWaysOutRace_data() {
+        QTest::addColumn<QString>("second");
+        QTest::newRow("none") << "";
+#ifndef _WIN32
+        QTest::newRow("SIGTERM during the box") << "SIGTERM";
+#endif
+        QTest::newRow("the session's end during the box") << "quit";
+    }
+    void failedSaveStatusWhenTwoWaysOutRace() {
+        QFETCH(QString, second);
+        BoardFixture f;
+        QVERIFY(f.start());
+        QVERIFY(QFile::remove(f.dir.file("Buttons.ini")));
+        QVERIFY(QDir(f.dir.path()).mkdir("Buttons.ini"));
+        connect(f.runEnd.get(), &RunEnd::ended, qApp, &QCoreApplication::exit);
+        bool endedDuringBox = false;
+        f.messages.onShow = [&] {
+            if (second.isEmpty())
+                return;
+            QEventLoop box; // as a modal box runs one; ended only by the run's end
+            if (second == "SIGTERM")
+                ::raise(SIGTERM);
+            else
+                QTimer::singleShot(0, qApp, [] {
+                    QEvent quit(QEvent::Quit);
+                    QCoreApplication::sendEvent(qApp, &quit);
+                });
+            box.exec();
+            endedDuringBox = !f.ended->isEmpty();
+        };
+        QTimer guard; // ends a loop that nothing ends, with this test only
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+        guard.start(5000);
+        QTimer::singleShot(0, f.form.get(), &QWidget::close);
+        QCOMPARE(QCoreApplication::exec(), 1);
+        QVERIFY(guard.isActive());
+        QCOMPARE(endedDuringBox, !second.isEmpty());
+        QCOMPARE(f.saves, 1);
+        QCOMPARE(f.messages.boxes.size(), 1);
+        QCOMPARE(f.ended->size(), 1);
     }
 
     void loadFailureShowsWhyAndNothingElse() {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "SettingsError.h"
+
+#include <QObject>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+class QSessionManager;
+
+// Every way the run ends, and the one save they share. Quit and the close box
+// (the main window's Close), the session's end (the toolkit told to quit) and
+// a termination signal end the run here: the settings are saved once,
+// closing() lets the windows go and tell a failed save, and ended() gives the
+// run's status, 0, or 1 after a failed save. A later way out saves nothing:
+// while a failed save is being told it ends the run at once with 1, and once
+// the run has ended it does nothing. The session manager's
+// request for the user's data saves and the run goes on. Where the toolkit
+// ends the process itself because the display is gone (on X11 through
+// exit(), on Wayland with _exit() right after its message, from its event
+// thread), the settings are saved on that way out too. One at a time.
+class RunEnd : public QObject {
+    Q_OBJECT
+public:
+    // Writes the settings; gives why it could not, or nothing.
+    using Save = std::function<std::optional<SettingsError>()>;
+
+    explicit RunEnd(Save save, QObject* parent = nullptr);
+    ~RunEnd() override;
+
+    // From here on every way out ends the run through this object: the
+    // window's Close, the application's Quit, the session manager, the
+    // termination signals and the display's loss.
+    void watch(QObject& mainWindow);
+
+    // Ends the run now, on the UI thread.
+    void end();
+    // Writes the settings now, and the run goes on; false when the save failed,
+    // whose reason goes to the error output (no box may interrupt a logout).
+    // The run's end saves again in any case.
+    bool commit();
+    // The toolkit is ending the process for the display's loss: saves once,
+    // from whichever thread the toolkit runs this on.
+    void displayLost();
+
+signals:
+    // The settings are saved, or could not be: `saveFailure` says why, empty
+    // when they were. The windows go now, and a failure is told.
+    void closing(const QString& saveFailure);
+    // The run is over, with this status.
+    void ended(int status);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void commitData(QSessionManager& manager);
+    void saveAsLastStep();
+    void finish(int status);
+
+    Save save_;
+    QObject* window_ = nullptr;
+    // Held while a save runs, so that the toolkit's thread ending the process
+    // cannot cut a save short or start a second one.
+    std::mutex saving_;
+    bool over_ = false;   // under saving_
+    bool failed_ = false; // under saving_
+    bool endedSent_ = false;
+};

@@ -1,0 +1,170 @@
+#include "RunEnd.h"
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+// The run's end over a save that counts its calls, and the thread each ran on.
+struct Run {
+    explicit Run(bool saveFails = false)
+        : runEnd([this, saveFails]() -> std::optional<SettingsError> {
+              ++saves;
+              savedOn = QThread::currentThread();
+              if (saveFails)
+                  return SettingsError{QStringLiteral("/program/Buttons.ini"),
+                                       QStringLiteral("No space left on device")};
+              return std::nullopt;
+          }) {
+        runEnd.watch(window);
+    }
+
+    QObject window; // stands for the main window: its Close is a way out
+    std::atomic<int> saves{0};
+    std::atomic<QThread*> savedOn{nullptr};
+    RunEnd runEnd;
+    QSignalSpy closing{&runEnd, &RunEnd::closing};
+    QSignalSpy ended{&runEnd, &RunEnd::ended};
+};
+
+void close(QObject& window) {
+    QCloseEvent event;
+    QCoreApplication::sendEvent(&window, &event);
+}
+
+// Each way out, as it reaches the run.
+void wayOut(const QString& way, Run& run) {
+    if (way == "close")
+        close(run.window);
+    else if (way == "quit") { // the session's end, as Qt's loop hands it on
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+    }
+#ifndef _WIN32
+    else if (way == "SIGTERM")
+        ::raise(SIGTERM);
+    else if (way == "SIGHUP")
+        ::raise(SIGHUP);
+    else if (way == "SIGINT")
+        ::raise(SIGINT);
+#endif
+    else if (way == "display lost, UI thread")
+        qWarning("The Wayland connection broke. Did the Wayland compositor die?");
+    else if (way == "display lost, event thread") {
+        // The toolkit's thread waits for the save before it ends the process,
+        // so the UI thread must go on handling events meanwhile.
+        std::atomic<bool> returned{false};
+        std::thread thread([&] {
+            qWarning("The Wayland connection broke. Did the Wayland compositor die?");
+            returned = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(returned, 10000);
+        thread.join();
+    }
+}
+
+void saveOutcomes() {
+    QTest::addColumn<bool>("saveFails");
+    QTest::newRow("saved") << false;
+    QTest::newRow("the save failed") << true;
+}
+
+const QStringList uiWays = {"close", "quit",
+#ifndef _WIN32 // where the termination signals reach the run
+                            "SIGTERM", "SIGHUP", "SIGINT"
+#endif
+};
+const QStringList lossWays = {"display lost, UI thread", "display lost, event thread"};
+
+} // namespace
+
+class tst_RunEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void waysOut_data() {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("saveFails");
+        for (const QString& way : uiWays + lossWays) {
+            QTest::addRow("%s", qPrintable(way)) << way << false;
+            QTest::addRow("%s, the save fails", qPrintable(way)) << way << true;
+        }
+    }
+    // Each way out saves once, on the UI thread. Those of the UI thread let
+    // the windows go, telling a failed save, and end the run with the save's
+    // status; at the display's loss the toolkit ends the process itself.
+    // Every later way out finds the run over: no second save, and the run
+    // ends once, with the save's status.
+    void waysOut() {
+        QFETCH(QString, way);
+        QFETCH(bool, saveFails);
+        Run run(saveFails);
+        wayOut(way, run);
+        if (uiWays.contains(way)) {
+            QTRY_COMPARE(run.ended.size(), 1);
+            QCOMPARE(run.ended[0][0].toInt(), saveFails ? 1 : 0);
+            QCOMPARE(run.closing.size(), 1);
+            QCOMPARE(run.closing[0][0].toString().contains("No space left on device"), saveFails);
+        } else {
+            QCOMPARE(run.closing.size(), 0);
+            QCOMPARE(run.ended.size(), 0);
+        }
+        QCOMPARE(run.saves.load(), 1);
+        QCOMPARE(run.savedOn.load(), QCoreApplication::instance()->thread());
+
+        for (const QString& later : uiWays + lossWays)
+            wayOut(later, run);
+        QCOMPARE(run.runEnd.commit(), !saveFails);
+        QCoreApplication::processEvents(); // the signals' reports
+        QCOMPARE(run.saves.load(), 1);
+        QCOMPARE(run.closing.size(), uiWays.contains(way) ? 1 : 0);
+        QCOMPARE(run.ended.size(), 1);
+        QCOMPARE(run.ended[0][0].toInt(), saveFails ? 1 : 0);
+    }
+
+    // A second way out while the first still tells its outcome (in a box with
+    // a loop of its own, as a failed save's box has): the run ends at once,
+    // with the save's status, and nothing is saved or ended twice.
+    void secondWayOutWhileTheEndIsTold_data() { saveOutcomes(); }
+    void secondWayOutWhileTheEndIsTold() {
+        QFETCH(bool, saveFails);
+        Run run(saveFails);
+        bool endedDuringBox = false;
+        connect(&run.runEnd, &RunEnd::closing, [&] {
+            QEventLoop box;
+            connect(&run.runEnd, &RunEnd::ended, &box, &QEventLoop::quit);
+            QTimer::singleShot(500, &box, &QEventLoop::quit);          // as if dismissed
+            QTimer::singleShot(0, &box, [&] { wayOut("quit", run); }); // the session's end
+            box.exec();
+            endedDuringBox = !run.ended.isEmpty();
+        });
+        close(run.window);
+        QVERIFY(endedDuringBox);
+        QCOMPARE(run.ended.size(), 1);
+        QCOMPARE(run.ended[0][0].toInt(), saveFails ? 1 : 0);
+        QCOMPARE(run.saves.load(), 1);
+    }
+
+    // The session manager's request for the user's data saves and the run
+    // goes on; its end saves again, as the user may have changed more since.
+    void commitSavesAndTheRunGoesOn_data() { saveOutcomes(); }
+    void commitSavesAndTheRunGoesOn() {
+        QFETCH(bool, saveFails);
+        Run run(saveFails);
+        QCOMPARE(run.runEnd.commit(), !saveFails);
+        QCOMPARE(run.saves.load(), 1);
+        QVERIFY(run.ended.isEmpty() && run.closing.isEmpty());
+        close(run.window);
+        QCOMPARE(run.saves.load(), 2);
+        QCOMPARE(run.ended.size(), 1);
+        QCOMPARE(run.ended[0][0].toInt(), saveFails ? 1 : 0);
+    }
+};
+
+QTEST_MAIN(tst_RunEnd)
+#include "tst_RunEnd.moc"
