@@ -52,7 +52,9 @@ QString programDirFile(const QString& programDir, const QString& name, QChar sep
     QString dir = programDir;
     if (separator != QLatin1Char('/'))
         dir.replace(QLatin1Char('/'), separator);
-    return dir + separator + name;
+    if (!dir.endsWith(separator)) // a file system's root ("/", "C:/") ends in one already
+        dir += separator;
+    return dir + name;
 }
 
 QList<QByteArray> splitSettingsLines(const QByteArray& data, int maxLines) {

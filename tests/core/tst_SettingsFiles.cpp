@@ -319,6 +319,12 @@ private slots:
         QTest::newRow("Windows share") << "//server/share/vx"
                                        << "\\"
                                        << "\\\\server\\share\\vx\\tinygong.wav";
+        QTest::newRow("Linux, at the root") << "/"
+                                            << "/"
+                                            << "/tinygong.wav";
+        QTest::newRow("Windows, at a drive's root") << "C:/"
+                                                    << "\\"
+                                                    << "C:\\tinygong.wav";
     }
     void programDirFile() {
         QFETCH(QString, dir);
