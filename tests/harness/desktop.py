@@ -41,12 +41,24 @@ def private_environment():
 
 
 # No devices to look for, and so no seat to ask logind about: a container or a
-# chroot has no logind.
-WIREPLUMBER_CONFIG = {
+# chroot has no logind. WirePlumber 0.4 reads Lua files; 0.5 reads .conf
+# fragments only, and warns about Lua files.
+WIREPLUMBER_LUA_CONFIG = {
     "main.lua.d/51-vexaphone-no-devices.lua":
         "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n",
     "bluetooth.lua.d/51-vexaphone-no-bluetooth.lua": "bluez_monitor.enabled = false\n",
 }
+WIREPLUMBER_CONFIG = {
+    "wireplumber.conf.d/51-vexaphone-no-devices.conf":
+        "wireplumber.profiles = {\n  main = {\n    hardware.audio = disabled\n"
+        "    hardware.bluetooth = disabled\n    hardware.video-capture = disabled\n  }\n}\n",
+}
+
+
+def wireplumber_config():
+    """The configuration files, by name, in the form the installed WirePlumber reads."""
+    version = subprocess.run(["wireplumber", "--version"], capture_output=True, text=True).stdout
+    return WIREPLUMBER_LUA_CONFIG if "libwireplumber 0.4." in version else WIREPLUMBER_CONFIG
 
 
 def wait_for(condition, timeout, what):
@@ -207,7 +219,7 @@ class Desktop:
         os.makedirs(conf, exist_ok=True)
         with open(os.path.join(conf, "socket.conf"), "w") as f:
             f.write(f'pulse.properties = {{ server.address = [ "unix:{socket}" ] }}\n')
-        for name, text in WIREPLUMBER_CONFIG.items():
+        for name, text in wireplumber_config().items():
             path = os.path.join(self.env["XDG_CONFIG_HOME"], "wireplumber", name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:

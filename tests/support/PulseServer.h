@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+#include <utility>
+#include <vector>
 
 // A private sound server on its own socket, with one mono 48 kHz null sink
 // named "test" whose monitor the tests record. It never touches another server.
@@ -120,19 +124,31 @@ private:
             return false;
         socketConf.close();
         // No devices to look for, and so no seat to ask logind about: a
-        // container or a chroot has no logind.
-        const QString plumber = dir_.filePath("conf/wireplumber");
-        QDir().mkpath(plumber + "/main.lua.d");
-        QDir().mkpath(plumber + "/bluetooth.lua.d");
-        QFile devices(plumber + "/main.lua.d/51-vexaphone-no-devices.lua");
-        QFile bluetooth(plumber + "/bluetooth.lua.d/51-vexaphone-no-bluetooth.lua");
-        if (!devices.open(QIODevice::WriteOnly) || !bluetooth.open(QIODevice::WriteOnly) ||
-            devices.write("alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
-                          "libcamera_monitor.enabled = false\n") < 0 ||
-            bluetooth.write("bluez_monitor.enabled = false\n") < 0)
-            return false;
-        devices.close();
-        bluetooth.close();
+        // container or a chroot has no logind. WirePlumber 0.4 reads Lua
+        // files; 0.5 reads .conf fragments only, and warns about Lua files.
+        using Files = std::vector<std::pair<const char*, const char*>>;
+        const Files lua = {
+            {"main.lua.d/51-vexaphone-no-devices.lua",
+             "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
+             "libcamera_monitor.enabled = false\n"},
+            {"bluetooth.lua.d/51-vexaphone-no-bluetooth.lua", "bluez_monitor.enabled = false\n"},
+        };
+        const Files fragments = {
+            {"wireplumber.conf.d/51-vexaphone-no-devices.conf",
+             "wireplumber.profiles = {\n  main = {\n    hardware.audio = disabled\n"
+             "    hardware.bluetooth = disabled\n    hardware.video-capture = disabled\n  }\n}\n"},
+        };
+        QProcess version;
+        version.start("wireplumber", {"--version"});
+        version.waitForFinished(10000);
+        const bool readsLua = version.readAllStandardOutput().contains("libwireplumber 0.4.");
+        for (const auto& [name, text] : readsLua ? lua : fragments) {
+            const QString path = dir_.filePath(QStringLiteral("conf/wireplumber/") + name);
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
+                return false;
+        }
         bus_.setProcessEnvironment(env);
         bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         if (!bus_.waitForStarted(10000) || !bus_.waitForReadyRead(10000))
