@@ -28,7 +28,7 @@ MAIN_CONTROLS.update({
     (Role.PUSH_BUTTON, "About..."): twips(6240, 2880, 855, 375),
     (Role.PUSH_BUTTON, "Edit button labels..."): twips(5160 + 120, 240 + 840, 1695, 495),
 })
-CHECK_BOX = twips(5280, 360, 1455, 495)
+CHECK_BOX_RECT = twips(5280, 360, 1455, 495)
 EDITOR_CONTROLS = {(Role.TEXT, f"Label of button {i}"): twips(120 + 2160 * ((i - 1) % 3), 120 + 360 * ((i - 1) // 3), 2055, 285)
                    for i in range(1, 19)}
 EDITOR_CONTROLS[(Role.PUSH_BUTTON, "Done")] = twips(2760, 2400, 975, 495)
@@ -322,7 +322,7 @@ def geometry(c):
     assert not [t for t in board.texts() if re.fullmatch(r"Button \d+", t)], "a creation caption shows"
     # The check box reports its click area; it lies within its rectangle.
     cx, cy, cw, ch = board.extents(board.find(Role.CHECK_BOX, "Change button sounds"))
-    left, top, w, h = CHECK_BOX
+    left, top, w, h = CHECK_BOX_RECT
     assert origin[0] + left <= cx and cx + cw <= origin[0] + left + w, (cx, cw)
     assert origin[1] + top <= cy and cy + ch <= origin[1] + top + h, (cy, ch)
     assert board.focused(board.find(Role.PUSH_BUTTON, "Sound 1"))
@@ -765,7 +765,9 @@ def assert_caption_whole(board, shot, rect, name, left_edge=True):
 # A theme tool restyles the program: qt6ct with its default settings (no font
 # of its own chosen) and a dark Fusion palette. The windows keep the font their
 # fixed layouts were drawn for, so every caption stays whole; the About box
-# and the file dialog, which have no fixed layout, take the desktop's larger font.
+# and the file dialog, which have no fixed layout, take the desktop's larger
+# font: their text stands taller than the same text in a label box of the
+# editor, in the windows' font (whatever size each qt6ct release gives it).
 def themed(c):
     conf = os.path.join(c.base, "conf", "qt6ct")
     os.makedirs(conf)
@@ -782,21 +784,19 @@ def themed(c):
     c.shot("main")
     for (role, name), (left, top, w, h) in MAIN_CONTROLS.items():
         assert_caption_whole(board, shot, (origin[0] + left, origin[1] + top, w, h), name)
-    left, top, w, h = CHECK_BOX
+    left, top, w, h = CHECK_BOX_RECT
     # Beside the tick square, where the caption starts.
     assert_caption_whole(board, shot, (origin[0] + left + 16, origin[1] + top, w - 16, h), "the check box",
                          left_edge=False)
-    caption = tallest_line(text_rows(board, shot, board.extents(board.find(Role.PUSH_BUTTON, "Sound 1")))[0])
 
     board.click(board.find(Role.PUSH_BUTTON, "About..."))
-    about = shown_line_height(c, board, board.wait_find(Role.LABEL, contains="Vexaphone, by"), shot, "about")
-    assert about >= caption + 3, (about, caption)
+    credit = board.wait_find(Role.LABEL, contains="Vexaphone, by")
+    shown = {credit.name: shown_line_height(c, board, credit, shot, "about")}
     board.click(board.find(Role.PUSH_BUTTON, "OK"))
 
     board.click(board.wait_find(Role.CHECK_BOX, "Change button sounds"))
     board.click(board.find(Role.PUSH_BUTTON, "Sound 4"))
-    dialog = shown_line_height(c, board, board.wait_find(Role.LABEL, "File name:"), shot, "dialog")
-    assert dialog >= caption + 3, (dialog, caption)
+    shown["File name:"] = shown_line_height(c, board, board.wait_find(Role.LABEL, "File name:"), shot, "dialog")
     board.click(board.find(Role.PUSH_BUTTON, "Cancel"))
 
     board.click(board.find(Role.CHECK_BOX, "Change button sounds"))
@@ -811,6 +811,15 @@ def themed(c):
     for i in range(1, 19):
         left, top, w, h = EDITOR_CONTROLS[(Role.TEXT, f"Label of button {i}")]
         assert_caption_whole(board, shot, (origin[0] + left, origin[1] + top, w, h), f"box {i}")
+    # The same texts in the windows' font.
+    for i, text in enumerate(shown, 1):
+        retype(board, f"Label of button {i}", text)
+    time.sleep(0.5)
+    c.desktop.screenshot(shot)
+    for i, (text, height) in enumerate(shown.items(), 1):
+        left, top, w, h = EDITOR_CONTROLS[(Role.TEXT, f"Label of button {i}")]
+        own = tallest_line(text_rows(board, shot, (origin[0] + left, origin[1] + top, w, h))[0])
+        assert height > own, f"{text!r} is {height} rows tall where it is shown, {own} in the windows' font"
     board.click(board.find(Role.PUSH_BUTTON, "Done"))
     assert quit_by_button(board) == 0, board.output
 

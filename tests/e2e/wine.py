@@ -17,7 +17,7 @@ import time
 import traceback
 import zipfile
 
-from tests.e2e.scenarios import CHECK_BOX, GONG_FUNDAMENTAL, MAIN_CONTROLS
+from tests.e2e.scenarios import CHECK_BOX_RECT, GONG_FUNDAMENTAL, MAIN_CONTROLS
 from tests.harness.board import Board, Role
 from tests.harness.desktop import Desktop, wait_for
 
@@ -93,7 +93,7 @@ def crlf_lines(path):
 def controls_drawn(board, shot, origin):
     """Each of the 22 controls, and the frame around two of them, shows at its
     place: something is drawn on its rectangle, unlike the window's plain ground."""
-    rects = list(MAIN_CONTROLS.values()) + [CHECK_BOX]
+    rects = list(MAIN_CONTROLS.values()) + [CHECK_BOX_RECT]
     rects.append((5160 // 15, 240 // 15, 1935 // 15, 1455 // 15))  # the frame
     ground = board.pixels(shot, origin[0] + 2, origin[1] + 2, 1, 1)[0][0]
     missing = []
