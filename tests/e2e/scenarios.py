@@ -680,8 +680,8 @@ def said(caption):
 
 # The words of each role, as any release of Orca says them ("push button",
 # "button"): a phrase holding the word.
-BUTTON, CHECK_BOX = r"\bbutton\b", r"\bcheck ?box\b"
-SELECTED = r"\bselected\b"
+SAID_BUTTON, SAID_CHECK_BOX = r"\bbutton\b", r"\bcheck ?box\b"
+SAID_SELECTED = r"\bselected\b"
 
 
 # A blind user works through both windows with the keyboard and Orca: the main
@@ -699,23 +699,23 @@ def screen_reader(c):
     main += ["Edit button labels..."] + [f"Sound {i}" for i in range(13, 19)] + ["About..."]
     try:
         # Orca names the focused control once it has started.
-        reader.wait_said(0, [said("Drums"), BUTTON], timeout=90, what="the focused button, once started")
+        reader.wait_said(0, [said("Drums"), SAID_BUTTON], timeout=90, what="the focused button, once started")
         for caption in main[1:4]:
-            reader.press("Tab", said(caption), BUTTON)
-        reader.press("Tab", said("Change button sounds"), CHECK_BOX, r"\bnot checked\b")
+            reader.press("Tab", said(caption), SAID_BUTTON)
+        reader.press("Tab", said("Change button sounds"), SAID_CHECK_BOX, r"\bnot checked\b")
         reader.press("space", r"(?<!not )\bchecked\b")
         for caption in main[5:]:
-            reader.press("Tab", said(caption), BUTTON)
+            reader.press("Tab", said(caption), SAID_BUTTON)
         reader.press("space", said("About:"), said("Vexaphone, by the Vexaphone developers, December 2026."))
-        reader.press("Return", said("About..."), BUTTON)
+        reader.press("Return", said("About..."), SAID_BUTTON)
         for caption in reversed(main[-8:-1]):  # back to "Edit button labels..."
-            reader.press("shift+Tab", said(caption), BUTTON)
+            reader.press("shift+Tab", said(caption), SAID_BUTTON)
         reader.press("space", said(EDITOR_TITLE), said("Label of button 1"), said("&Drums"))
         for label in labels[1:5]:
-            reader.press("Tab", said(label), SELECTED)
-        reader.press("Tab", said("Done"), BUTTON)
+            reader.press("Tab", said(label), SAID_SELECTED)
+        reader.press("Tab", said("Done"), SAID_BUTTON)
         for label in labels[5:] + labels[:1]:
-            reader.press("Tab", said(label), SELECTED)
+            reader.press("Tab", said(label), SAID_SELECTED)
         # Ended while Orca still answers the program's key events, which Qt's
         # bridge holds until it has.
         board.click(board.find(Role.PUSH_BUTTON, "Done"))
