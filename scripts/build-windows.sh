@@ -46,6 +46,11 @@ if dpkg --compare-versions "$qt_version" lt 6.8~; then
 fi
 key=$(printf '%s\n' "$qt_version" "$compiler" "${qt_options[@]}" | sha256sum | cut -c1-16)
 qt_prefix=$cache/qt-windows/$key
+# Two runs on one machine share the cache: the second waits for the first's
+# build instead of deleting its work folder under it.
+mkdir -p "$cache/qt-windows"
+exec {cache_lock}>"$cache/qt-windows/.lock-$key"
+flock "$cache_lock"
 if [ ! -f "$qt_prefix/.complete" ]; then
     work=$cache/qt-windows/src-$key
     rm -rf "$work" "$qt_prefix"
@@ -73,6 +78,7 @@ if [ ! -f "$qt_prefix/.complete" ]; then
     touch "$qt_prefix/.complete"
     rm -rf "$work"
 fi
+flock -u "$cache_lock"
 if [ -n "$qt_prefix_only" ]; then
     echo "$qt_prefix"
     exit 0
