@@ -22,6 +22,29 @@ ROOT = os.path.dirname(os.path.dirname(HERE))  # holds the package "tests"
 # never make, use or remove each other's user.
 USER = os.environ.get("VEXAPHONE_E2E_USER", "vexaphone-e2e")
 USER_LOCK = f"/tmp/{USER}-user.lock"
+# Set in a scenario that already runs at the root of its own file system.
+AT_ROOT = "VEXAPHONE_E2E_AT_FILE_SYSTEM_ROOT"
+
+# Mounts a tmpfs of the given size, owned by the user, at the given directory,
+# binds every other top-level directory of the machine into it, and runs the
+# command there as the user, with that file system as "/". All of it happens
+# in a mount namespace of its own, so the mounts go with its last process and
+# the machine's own mounts stay as they were.
+AT_ROOT_SCRIPT = r"""
+root=$1 uid=$2 gid=$3 size=$4
+shift 4
+mount -t tmpfs -o "size=$size,mode=0755,uid=$uid,gid=$gid" vexaphone-root "$root"
+for entry in /*; do
+    name=${entry#/}
+    if [ -L "$entry" ]; then
+        ln -s "$(readlink "$entry")" "$root/$name"
+    elif [ -d "$entry" ]; then
+        mkdir "$root/$name"
+        mount --rbind "$entry" "$root/$name"
+    fi
+done
+exec chroot --userspec="$uid:$gid" "$root" "$@"
+"""
 
 
 def free_uid():
@@ -52,6 +75,42 @@ def ensure_user():
 
 def install(build, prefix):
     subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+
+
+def at_file_system_root(scenario):
+    from tests.e2e.scenarios import AT_FILE_SYSTEM_ROOT
+    return scenario in AT_FILE_SYSTEM_ROOT and not os.environ.get(AT_ROOT)
+
+
+def run_at_file_system_root(args, user, cwd, command, env):
+    """Runs the scenario's command as `user`, at the root of a small file
+    system of its own (see AT_ROOT_SCRIPT), through sudo when not root. It
+    cannot be had otherwise, so without root or sudo the scenario fails."""
+    from tests.harness.desktop import KEPT
+    entry = pwd.getpwnam(user)
+    kept = {k: v for k, v in env.items() if k.startswith("VEXAPHONE_") or k in KEPT}
+    kept.update({AT_ROOT: "1", "HOME": entry.pw_dir, "USER": user, "LOGNAME": user})
+    # The program, the gong and the settings files, with room to spare.
+    size = os.path.getsize(args.program) + os.path.getsize(args.gong) + (1 << 20)
+    mount_point = tempfile.mkdtemp(prefix="vexaphone-e2e-root-")
+    try:
+        privileged = [] if os.geteuid() == 0 else ["sudo", "-n"]
+        return subprocess.call(
+            privileged + ["unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-ec",
+                          AT_ROOT_SCRIPT, "sh", mount_point, str(entry.pw_uid), str(entry.pw_gid),
+                          str(size), "/usr/bin/env", "-i", "-C", cwd]
+            + [f"{k}={v}" for k, v in kept.items()] + command)
+    except FileNotFoundError as error:
+        print(f"{args.scenario}: mounting a file system of its own needs root or sudo: {error}",
+              file=sys.stderr)
+        return 1
+    finally:
+        os.rmdir(mount_point)
+
+
+def scenario_command(args, program, gong, shots, session_manager):
+    return [sys.executable, "-m", "tests.e2e.e2e", args.scenario, "--program", program, "--gong", gong,
+            "--shots", shots, "--session-manager", session_manager]
 
 
 def run_launcher(args, runner):
@@ -100,11 +159,12 @@ def run_as_user(args, install_first=False):
         subprocess.run(["chown", "-R", f"{USER}:", args.prefix], check=True)
         extra = ["--prefix", os.path.join(args.prefix, "home", ".local")]
     subprocess.run(["chown", "-R", f"{USER}:", base], check=True)
-    code = subprocess.call(["runuser", "-u", USER, "--", sys.executable, "-m", "tests.e2e.e2e",
-                            args.scenario, "--program", os.path.join(inputs, "vexaphone"),
-                            "--gong", os.path.join(inputs, "tinygong.wav"), "--shots", shots,
-                            "--session-manager", os.path.join(inputs, "session-manager")] + extra,
-                           env=env, cwd=harness)
+    command = scenario_command(args, os.path.join(inputs, "vexaphone"), os.path.join(inputs, "tinygong.wav"),
+                               shots, os.path.join(inputs, "session-manager")) + extra
+    if at_file_system_root(args.scenario):
+        code = run_at_file_system_root(args, USER, harness, command, env)
+    else:
+        code = subprocess.call(["runuser", "-u", USER, "--"] + command, env=env, cwd=harness)
     if os.path.isdir(shots):
         os.makedirs(args.shots, exist_ok=True)
         for name in os.listdir(shots):
@@ -120,6 +180,10 @@ def run_here(args, install_first=False):
         prefix = os.path.join(args.prefix, "home", ".local")
     else:
         prefix = args.prefix
+    if at_file_system_root(args.scenario):
+        user = pwd.getpwuid(os.getuid()).pw_name
+        command = scenario_command(args, args.program, args.gong, args.shots, args.session_manager)
+        return run_at_file_system_root(args, user, ROOT, command, os.environ)
     from tests.e2e.scenarios import SCENARIOS, Context
     from tests.harness.desktop import Desktop
 

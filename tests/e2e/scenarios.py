@@ -474,6 +474,28 @@ def x_server_gone(c, output_closed=False):
     assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
 
 
+# The program folder is the root of a small file system of its own, as a
+# drive's root may be on Windows: each file there is "/" and its name, with one
+# separator, so the gong's line becomes "/tinygong.wav" at the save. The
+# scenario runs with that file system as "/" (e2e.py mounts it).
+def program_at_root(c):
+    with open("/proc/self/mountinfo") as f:
+        root = [line.split(" - ")[1].split() for line in f if line.split()[4] == "/"][-1]
+    assert root[:2] == ["tmpfs", "vexaphone-root"], root
+    c.dir = "/"
+    c.program_dir()
+    board = c.board().start()
+    t0 = time.monotonic()
+    board.click(board.find(Role.PUSH_BUTTON, "Sound 1"))
+    c.heard(t0, GONG_FUNDAMENTAL)
+    edit_label(board, "Label of button 7", "Drums")
+    assert quit_by_button(board) == 0, board.output
+    assert read_lines("/" + SOUNDS) == ["/" + GONG] * 18
+    assert read_lines("/" + BUTTONS) == [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
+    ours = [name for name in os.listdir("/") if not os.path.ismount("/" + name) and not os.path.islink("/" + name)]
+    assert sorted(ours) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), ours
+
+
 # The Wayland compositor goes away under the program: Qt ends the process
 # from its event thread with status 1 and a message, and the settings changed
 # in the run are still saved, both files whole.
@@ -826,6 +848,8 @@ def themed(c):
 
 # The scenarios that play sound: CTest runs them on PipeWire too.
 PLAYS_SOUND = {"typical_run", "default_gong", "about_while_playing", "wayland"}
+# Scenarios that e2e.py runs with a small file system of their own as "/".
+AT_FILE_SYSTEM_ROOT = {"program_at_root"}
 
 SCENARIOS = {
     "launcher_first": launcher_first,
@@ -853,6 +877,7 @@ SCENARIOS = {
     "signal_with_editor_open": signal_with_editor_open,
     "signal_with_dialog_open": signal_with_dialog_open,
     "session_end": session_end,
+    "program_at_root": program_at_root,
     "x_server_gone": x_server_gone,
     "x_server_gone_output_closed": lambda c: x_server_gone(c, output_closed=True),
     "wayland": wayland,
