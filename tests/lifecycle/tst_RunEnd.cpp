@@ -6,7 +6,16 @@
 #include <QTimer>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <thread>
+#ifdef _WIN32
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -67,6 +76,39 @@ void wayOut(const QString& way, Run& run) {
         thread.join();
     }
 }
+
+// What the process writes to its error output while this lives.
+class ErrorOutput {
+public:
+    ErrorOutput() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        dup2(fileno(file_), 2);
+    }
+    ~ErrorOutput() {
+        restore();
+        std::fclose(file_);
+    }
+    QString text() {
+        restore();
+        QByteArray bytes(4096, '\0');
+        std::rewind(file_);
+        bytes.truncate(qsizetype(std::fread(bytes.data(), 1, std::size_t(bytes.size()), file_)));
+        return QString::fromLocal8Bit(bytes);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        saved_ = -1;
+    }
+
+    std::FILE* file_;
+    int saved_ = -1;
+};
 
 void saveOutcomes() {
     QTest::addColumn<bool>("saveFails");
@@ -148,6 +190,29 @@ private slots:
         QCOMPARE(run.ended.size(), 1);
         QCOMPARE(run.ended[0][0].toInt(), saveFails ? 1 : 0);
         QCOMPARE(run.saves.load(), 1);
+    }
+
+    // Where no window is there to tell it, a failed save is told on the
+    // error output, once, with its reason: at the session manager's request
+    // for the data, which no box may interrupt, and at the display's loss.
+    void failureToldWithoutAWindow_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("the session's request for the data") << "commit";
+        for (const QString& way : lossWays)
+            QTest::addRow("%s", qPrintable(way)) << way;
+    }
+    void failureToldWithoutAWindow() {
+        QFETCH(QString, way);
+        Run run(true);
+        ErrorOutput output;
+        if (way == "commit")
+            QVERIFY(!run.runEnd.commit());
+        else
+            wayOut(way, run);
+        const QString told = output.text();
+        QCOMPARE(told.count("Vexaphone could not save its settings"), 1);
+        QVERIFY2(told.contains("/program/Buttons.ini") && told.contains("No space left on device"),
+                 qPrintable(told));
     }
 
     // The session manager's request for the user's data saves and the run
