@@ -18,10 +18,11 @@ inline constexpr char DefaultSoundName[] = "tinygong.wav";
 // Returns the first failure; the board may then be partly filled.
 std::optional<SettingsError> LoadButSettings(SoundBoard& board, const QString& programDir);
 
-// Writes "Sounds.ini", then "Buttons.ini". Each file is replaced atomically, so a
-// failure leaves that file as it was; a failure on "Sounds.ini" leaves
-// "Buttons.ini" untouched. A line end inside a value is written as a space, so
-// every file written holds exactly ButCount lines.
+// Writes "Sounds.ini", then "Buttons.ini", each as writeSettingsFile (on
+// Windows writeWindowsSettingsFile) writes a file, which says what a failure
+// leaves; a failure on "Sounds.ini" leaves "Buttons.ini" untouched. A line end
+// inside a value is written as a space, so every file written holds exactly
+// ButCount lines.
 std::optional<SettingsError> SaveButSettings(const SoundBoard& board, const QString& programDir);
 
 // The full path of a file in the program directory: the directory, one
