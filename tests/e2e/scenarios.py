@@ -378,7 +378,9 @@ def geometry(c):
     before = board.client_rect(main)
     c.desktop.run("xdotool", "windowsize", "--sync", main, "700", "500", check=False)
     wait_for(lambda: board.client_rect(main)[2:] == (700, 500), 5, "the window to grow")
-    time.sleep(0.3)
+    # Once the program has taken in its new size, whatever it does about it is done.
+    frame = board.wait_find(Role.FRAME, "Vexaphone")
+    wait_for(lambda: board.extents(frame)[2:] == (700, 500), 10, "the program to see its new size")
     assert board.client_rect(main)[:2] == before[:2], (board.client_rect(main), before)
     assert quit_by_button(board) == 0, board.output
 
@@ -766,10 +768,15 @@ def tallest_line(rows):
 
 def shown_line_height(c, board, label, shot, what):
     """The height of a label's tallest line as it is on screen, once drawn."""
-    time.sleep(0.5)
-    c.desktop.screenshot(shot)
+    rows = lambda shot: text_rows(board, shot, board.extents(label))[0]
+    c.desktop.settled_screenshot(shot, rows, what=f"the {what}'s text drawn")
     c.shot(what)
-    return tallest_line(text_rows(board, shot, board.extents(label))[0])
+    return tallest_line(rows(shot))
+
+
+def dark_ground(board, shot, origin):
+    """Whether a window's ground is the dark theme's: its palette has arrived."""
+    return sum(board.pixels(shot, origin[0] + 2, origin[1] + 2, 1, 1)[0][0]) / 3 < 128
 
 
 def assert_caption_whole(board, shot, rect, name, left_edge=True):
@@ -793,16 +800,17 @@ def assert_caption_whole(board, shot, rect, name, left_edge=True):
 def themed(c):
     conf = os.path.join(c.base, "conf", "qt6ct")
     os.makedirs(conf)
+    # A steady text cursor, so that a window once drawn stays the same.
     with open(os.path.join(conf, "qt6ct.conf"), "w") as f:
         f.write("[Appearance]\nstyle=Fusion\ncustom_palette=true\n"
-                "color_scheme_path=/usr/share/qt6ct/colors/darker.conf\n")
+                "color_scheme_path=/usr/share/qt6ct/colors/darker.conf\n[Interface]\ncursor_flash_time=0\n")
     env = dict(c.desktop.env, XDG_CONFIG_HOME=os.path.join(c.base, "conf"), QT_QPA_PLATFORMTHEME="qt6ct")
     c.program_dir()
     board = c.board().start(env=env)
     origin = board.client_rect(board.wait_window("Vexaphone"))[:2]
-    time.sleep(1)  # the theme's font and palette arrive after start-up
+    # The theme's font and palette arrive after start-up, together.
     shot = os.path.join(c.base, "themed-main.png")
-    c.desktop.screenshot(shot)
+    c.desktop.settled_screenshot(shot, lambda shot: dark_ground(board, shot, origin), what="the theme's palette")
     c.shot("main")
     for (role, name), (left, top, w, h) in MAIN_CONTROLS.items():
         assert_caption_whole(board, shot, (origin[0] + left, origin[1] + top, w, h), name)
@@ -825,8 +833,13 @@ def themed(c):
     board.click(board.find(Role.PUSH_BUTTON, "Edit button labels..."))
     editor = board.wait_window(EDITOR_TITLE)
     origin = board.client_rect(editor)[:2]
-    time.sleep(0.5)
-    c.desktop.screenshot(shot)
+
+    def box(shot, i):
+        left, top, w, h = EDITOR_CONTROLS[(Role.TEXT, f"Label of button {i}")]
+        return text_rows(board, shot, (origin[0] + left, origin[1] + top, w, h))
+
+    c.desktop.settled_screenshot(shot, lambda shot: dark_ground(board, shot, origin) and box(shot, 18)[0],
+                                 what="the editor drawn")
     c.shot("editor")
     left, top, w, h = EDITOR_CONTROLS[(Role.PUSH_BUTTON, "Done")]
     assert_caption_whole(board, shot, (origin[0] + left, origin[1] + top, w, h), "Done")
@@ -834,13 +847,15 @@ def themed(c):
         left, top, w, h = EDITOR_CONTROLS[(Role.TEXT, f"Label of button {i}")]
         assert_caption_whole(board, shot, (origin[0] + left, origin[1] + top, w, h), f"box {i}")
     # The same texts in the windows' font.
+    before = {i: box(shot, i)[1] for i in range(1, len(shown) + 1)}
     for i, text in enumerate(shown, 1):
         retype(board, f"Label of button {i}", text)
-    time.sleep(0.5)
-    c.desktop.screenshot(shot)
+    board.click(board.find(Role.TEXT, "Label of button 18"))  # the text cursor away from the measured boxes
+    wait_for(lambda: board.focused(board.find(Role.TEXT, "Label of button 18")), 5, "the focus in box 18")
+    c.desktop.settled_screenshot(shot, lambda shot: all(box(shot, i)[1] != rows for i, rows in before.items()),
+                                 what="the typed texts drawn")
     for i, (text, height) in enumerate(shown.items(), 1):
-        left, top, w, h = EDITOR_CONTROLS[(Role.TEXT, f"Label of button {i}")]
-        own = tallest_line(text_rows(board, shot, (origin[0] + left, origin[1] + top, w, h))[0])
+        own = tallest_line(box(shot, i)[0])
         assert height > own, f"{text!r} is {height} rows tall where it is shown, {own} in the windows' font"
     board.click(board.find(Role.PUSH_BUTTON, "Done"))
     assert quit_by_button(board) == 0, board.output

@@ -120,10 +120,12 @@ def typical_run(desktop, base, zip_path, shots):
         wid = wine.start()
         x, y, w, h = wine.board.client_rect(wid)
         assert (w, h) == (478, 252), (w, h)
-        time.sleep(1)  # the first paint
         shot = os.path.join(base, "wine-main.png")
-        desktop.screenshot(shot)
-        shutil.copy(shot, os.path.join(shots, "wine-main-window.png"))
+        try:
+            desktop.settled_screenshot(shot, lambda shot: not controls_drawn(wine.board, shot, (x, y))[1],
+                                       what="the first paint")
+        finally:
+            shutil.copy(shot, os.path.join(shots, "wine-main-window.png"))
         count, missing = controls_drawn(wine.board, shot, (x, y))
         assert count == 22 + 1 and not missing, f"controls not drawn: {missing}"
 

@@ -9,6 +9,7 @@ import math
 import os
 import re
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -24,9 +25,9 @@ RATE = 48000
 
 # What the desktop's programs keep of the caller's environment. Nothing of the
 # caller's session (its display, its session bus, its sound server, its theme,
-# its runtime directory) reaches them.
-KEPT = ("PATH", "LANG", "LC_ALL", "USER", "LOGNAME", "TERM", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
-        "VEXAPHONE_SOUND_SERVER")
+# its runtime directory) reaches them; the temporary directory is the run's own.
+KEPT = ("PATH", "LANG", "LC_ALL", "USER", "LOGNAME", "TERM", "TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS",
+        "UBSAN_OPTIONS", "VEXAPHONE_SOUND_SERVER")
 
 
 def signal_group(process, number):
@@ -34,6 +35,16 @@ def signal_group(process, number):
         os.killpg(process.pid, number)
     except ProcessLookupError:
         pass
+
+
+def accepts(path):
+    """Whether a server listens on the Unix socket at path."""
+    with socket.socket(socket.AF_UNIX) as client:
+        try:
+            client.connect(path)
+            return True
+        except OSError:
+            return False
 
 
 def private_environment():
@@ -225,7 +236,8 @@ class Desktop:
             with open(path, "w") as f:
                 f.write(text)
         self._spawn(["pipewire"])
-        time.sleep(0.5)  # the session manager wants the server up
+        # The session manager wants the server up: its socket taking connections.
+        wait_for(lambda: accepts(os.path.join(self.env["XDG_RUNTIME_DIR"], "pipewire-0")), 15, "PipeWire")
         self._spawn(["wireplumber"])
         self._spawn(["pipewire-pulse"])
         self.env["PULSE_SERVER"] = "unix:" + socket
@@ -319,6 +331,19 @@ class Desktop:
 
     def screenshot(self, path):
         self.run("import", "-window", "root", path)
+
+    def settled_screenshot(self, path, ready=lambda path: True, timeout=30, what="the screen to settle"):
+        """A screenshot of the screen once it is drawn: the same pixels as the
+        shot before it, and ready(path) true of it."""
+        previous = [None]
+
+        def settled():
+            self.screenshot(path)
+            pixels = self.run("identify", "-format", "%#", path).stdout
+            same, previous[0] = pixels == previous[0], pixels
+            return same and ready(path)
+        wait_for(settled, timeout, what)
+        return path
 
     def stop(self):
         if self.recorder:
