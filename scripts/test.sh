@@ -24,17 +24,59 @@ jobs=$(nproc) # the cores this run may use, as taskset leaves them
 # their own X server and sound server, and wait on events more than they
 # compute, but a sound test starved of its core hears its clip late.
 test_jobs=$((jobs < 4 ? jobs : 4))
+
+# The sources apt reads, for a check that the suite leaves them as they were.
+apt_sources() {
+    find /etc/apt/sources.list /etc/apt/sources.list.d -maxdepth 1 -type f -print0 2>/dev/null |
+        sort -z | xargs -0r sha256sum
+}
+
+# Runs the tests (the command given) with a temporary directory of their own,
+# and fails, naming it, on what they leave behind: files there, processes
+# still running with it as theirs, or a changed apt source. What is left is
+# then removed and ended, so the next leg starts clean.
+run_tests() {
+    local tmp status left
+    tmp=$(mktemp -d "${TMPDIR:-/tmp}/vexaphone-suite-XXXXXX") || return 1
+    chmod 1777 "$tmp" # the scenarios' own user makes its folders there too
+    local sources
+    sources=$(apt_sources)
+    TMPDIR=$tmp "$@"
+    status=$?
+    left=$(find "$tmp" -mindepth 1 -maxdepth 1 -printf '%f\n')
+    if [ -n "$left" ]; then
+        echo "the tests left in the temporary directory:" $left
+        status=1
+    fi
+    local pids
+    pids=$(grep -lsxzF "TMPDIR=$tmp" /proc/[0-9]*/environ | cut -d/ -f3)
+    if [ -n "$pids" ]; then
+        echo "the tests left running:"
+        ps -o pid=,user=,args= -p "${pids//$'\n'/,}"
+        kill -KILL $pids 2>/dev/null
+        status=1
+    fi
+    if [ "$(apt_sources)" != "$sources" ]; then
+        echo "the tests changed apt's sources:"
+        diff <(echo "$sources") <(apt_sources)
+        status=1
+    fi
+    rm -rf "$tmp"
+    return $status
+}
+
 declare -A result
 for preset in "${legs[@]}"; do
     start=$SECONDS
     echo "=== $preset"
     if [ "$preset" = windows ]; then
         bash scripts/build-windows.sh --tests &&
-            VEXAPHONE_QT_WINDOWS=$(bash scripts/build-windows.sh --qt-prefix) ctest --preset windows -j "$test_jobs"
+            VEXAPHONE_QT_WINDOWS=$(bash scripts/build-windows.sh --qt-prefix) \
+                run_tests ctest --preset windows -j "$test_jobs"
     else
         cmake --preset "$preset" &&
             cmake --build --preset "$preset" --parallel "$jobs" &&
-            ctest --preset "$preset" -j "$test_jobs"
+            run_tests ctest --preset "$preset" -j "$test_jobs"
     fi
     status=$?
     result[$preset]="$([ $status -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - start)) s"

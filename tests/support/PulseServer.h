@@ -101,7 +101,7 @@ private:
     QProcessEnvironment privateEnvironment() const {
         const QProcessEnvironment caller = QProcessEnvironment::systemEnvironment();
         QProcessEnvironment env;
-        for (const char* kept : {"PATH", "LANG", "LC_ALL", "USER", "LOGNAME"})
+        for (const char* kept : {"PATH", "LANG", "LC_ALL", "USER", "LOGNAME", "TMPDIR"})
             if (caller.contains(kept))
                 env.insert(kept, caller.value(kept));
         env.insert("HOME", dir_.filePath("home"));
