@@ -590,8 +590,14 @@ class SessionManager:
                         f"the session manager to report {prefix!r}")
 
     def stop(self):
-        self.process.kill()
-        self.process.wait()
+        # Ended by the end of its input, it takes its socket away with it.
+        self.process.stdin.close()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("the session manager did not end with its input")
 
 
 # Under a session manager: a checkpoint, which asks only for what a restart

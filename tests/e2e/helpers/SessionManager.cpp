@@ -2,7 +2,7 @@
 // prints the SESSION_MANAGER address, then takes commands on stdin: "save"
 // asks every client to save for a shutdown, "checkpoint" asks only for the
 // state a restart would need (no shutdown, no user data), "die" ends the
-// session. It reports
+// session; the end of its input ends it. It reports
 // what the clients do on stdout, one line each: "registered", "save-done 1",
 // "restart-hint N", "closed".
 #include <X11/ICE/ICElib.h>
@@ -136,8 +136,10 @@ int main() {
             return 1;
         if (fds[0].revents) {
             char line[64] = "";
-            if (!std::fgets(line, sizeof line, stdin))
+            if (!std::fgets(line, sizeof line, stdin)) {
+                IceFreeListenObjs(count, listeners); // takes the sockets out of /tmp/.ICE-unix
                 return 0;
+            }
             for (SmsConn client : clients) {
                 if (std::strncmp(line, "save", 4) == 0)
                     SmsSaveYourself(client, SmSaveBoth, True, SmInteractStyleAny, False);
