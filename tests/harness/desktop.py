@@ -179,8 +179,10 @@ class Desktop:
         return self
 
     def _start_bus(self):
-        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                          stdout=subprocess.PIPE, text=True)
+        # Its socket in the desktop's runtime directory, not in /tmp, where one
+        # killed would leave it.
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                           "--address=unix:dir=" + self.env["XDG_RUNTIME_DIR"]], stdout=subprocess.PIPE, text=True)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
 
     def _start_x(self):

@@ -29,7 +29,7 @@ exec {fd}<> <(:)
 Xvfb -displayfd "$fd" -nolisten tcp -screen 0 640x480x24 >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 15 display <&"$fd" || { echo "Xvfb did not start"; exit 1; }
-dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null &
+dbus-daemon --session --nofork --print-address=1 --address="unix:dir=$work" >"$work/bus" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/bus" ] && break; sleep 0.1; done
 bus=$(head -1 "$work/bus")

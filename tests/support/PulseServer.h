@@ -7,6 +7,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -150,7 +154,10 @@ private:
                 return false;
         }
         bus_.setProcessEnvironment(env);
-        bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        // Its socket in the runtime directory, not the system's /tmp, so that
+        // none is left behind whatever way it ends.
+        bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
+                                   "--address=unix:dir=" + dir_.filePath("run")});
         if (!bus_.waitForStarted(10000) || !bus_.waitForReadyRead(10000))
             return false;
         env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(bus_.readLine().trimmed()));
@@ -162,7 +169,10 @@ private:
         server_.start("pipewire", {});
         if (!server_.waitForStarted(10000))
             return false;
-        QTest::qWait(500); // the session manager wants the server up
+        // The session manager wants the server up: its socket taking connections.
+        const QString serverSocket = dir_.filePath("run/pipewire-0");
+        if (!QTest::qWaitFor([&] { return accepts(serverSocket); }, 15000))
+            return false;
         session_.start("wireplumber", {});
         pulse_.start("pipewire-pulse", {});
         if (!session_.waitForStarted(10000) || !pulse_.waitForStarted(10000) ||
@@ -182,11 +192,28 @@ private:
         QProcess pactl;
         pactl.setProcessEnvironment(clientEnvironment());
         pactl.start("pactl", arguments);
-        const bool ok = pactl.waitForFinished(3000) && pactl.exitStatus() == QProcess::NormalExit &&
-                        pactl.exitCode() == 0;
+        const bool ok = pactl.waitForFinished(10000) &&
+                        pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
         if (output)
             *output = pactl.readAllStandardOutput();
         return ok;
+    }
+
+    // Whether a server takes connections on the Unix socket at path.
+    static bool accepts(const QString& path) {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (name.size() >= qsizetype(sizeof address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const bool connected =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
     }
 
     bool answers() const { return server_.state() == QProcess::Running && pactl({"info"}); }
