@@ -2,9 +2,7 @@
 
 #include <QFileInfo>
 
-#ifdef _WIN32
-#include "WindowsSettingsFileWriter.h"
-#else
+#ifndef _WIN32
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -21,13 +19,7 @@ QString savingFilePath(const QString& path) {
     return path + QStringLiteral(".saving");
 }
 
-#ifdef _WIN32
-
-std::optional<SettingsError> writeSettingsFile(const QString& path, const QByteArray& data) {
-    return writeWindowsSettingsFile(path, data);
-}
-
-#else
+#ifndef _WIN32
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <optional>
 
+#ifndef _WIN32
 // Replaces a settings file with `data`. The bytes go to "<name>.saving" beside
 // it, which is synced and then renamed over the file, so a failure or a kill
 // leaves the old file or the new one, never a short one. That name is the
@@ -17,6 +18,7 @@
 // when the file at `path` is the one it wrote, and gives up after two seconds
 // on a file that another program holds locked.
 std::optional<SettingsError> writeSettingsFile(const QString& path, const QByteArray& data);
+#endif
 
 // The name of the file a save writes before renaming it over `path`.
 QString savingFilePath(const QString& path);

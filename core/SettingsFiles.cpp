@@ -2,7 +2,11 @@
 
 #include "AnsiPath.h"
 #include "SettingsFileReader.h"
+#ifdef _WIN32
+#include "WindowsSettingsFileWriter.h"
+#else
 #include "SettingsFileWriter.h"
+#endif
 #include "SettingsText.h"
 #include "SingleLineText.h"
 #include "SoundBoard.h"
@@ -43,7 +47,11 @@ std::optional<SettingsError> writeSlots(const QString& path,
     QList<QByteArray> lines;
     for (int i = 1; i <= SoundBoard::ButCount; ++i)
         lines.append(SettingsText::encodeLine(withoutLineEnds(value(i))));
+#ifdef _WIN32
+    return writeWindowsSettingsFile(path, joinSettingsLines(lines));
+#else
     return writeSettingsFile(path, joinSettingsLines(lines));
+#endif
 }
 
 } // namespace

@@ -5,13 +5,13 @@
 #include <QByteArray>
 #include <optional>
 
-// The save of a settings file on Windows, writeSettingsFile there. The bytes go
-// to "<name>.saving", flushed, which is moved over the file with write-through,
-// so a failure leaves the old file; a kill leaves at most "<name>.saving",
-// which the next save overwrites, whatever it holds. Where that file cannot be
-// made (the folder refuses new files, or a folder or a read-only file has its
-// name), the file is rewritten in place instead: a failed write puts the old
-// text back, but a kill in the middle can leave it torn. A file marked
-// read-only fails the save; one that another program holds open is waited for
-// two seconds, then named as such.
+// Replaces a settings file with `data` on Windows, as writeSettingsFile does
+// on Linux. The bytes go to "<name>.saving", flushed, which is moved over the
+// file with write-through, so a failure leaves the old file; a kill leaves at
+// most "<name>.saving", which the next save overwrites, whatever it holds.
+// Where that file cannot be made (the folder refuses new files, or a folder or
+// a read-only file has its name), the file is rewritten in place instead: a
+// failed write puts the old text back, but a kill in the middle can leave it
+// torn. A file marked read-only fails the save; one that another program holds
+// open is waited for two seconds, then named as such.
 std::optional<SettingsError> writeWindowsSettingsFile(const QString& path, const QByteArray& data);
