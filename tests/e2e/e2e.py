@@ -208,8 +208,8 @@ def run_here(args, install_first=False):
             except Exception:
                 pass
             for board in context.boards:
-                if board.process and board.process.poll() is not None and board.process.stdout:
-                    print("program output:", board.process.stdout.read(), file=sys.stderr)
+                if board.output:
+                    print("program output:", board.output, file=sys.stderr)
         print(f"{args.scenario}: 0 passed, 1 failed")
         return 1
     finally:

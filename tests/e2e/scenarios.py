@@ -730,6 +730,7 @@ def screen_reader(c):
     try:
         # Orca names the focused control once it has started.
         reader.wait_said(0, [said("Drums"), SAID_BUTTON], timeout=90, what="the focused button, once started")
+        reader.wait_listening()
         for caption in main[1:4]:
             reader.press("Tab", said(caption), SAID_BUTTON)
         reader.press("Tab", said("Change button sounds"), SAID_CHECK_BOX, r"\bnot checked\b")

@@ -5,6 +5,7 @@ accessibility bus, and real input events through XTest."""
 import os
 import re
 import subprocess
+import threading
 
 from tests.harness.desktop import wait_for
 
@@ -40,13 +41,15 @@ class Board:
         self.desktop = desktop
         self.dir = program_dir
         self.process = None
+        self.output = ""
+        self.reader = None
 
     # --- the process -------------------------------------------------------
     def start(self, wait_for_window=True, env=None, output_closed=False):
         # Started from another directory: the program must find its files by itself.
         # With output_closed, its output goes to a pipe that nobody reads any
         # more, as from a terminal that was closed.
-        output = subprocess.PIPE
+        output, self.output, self.reader = subprocess.PIPE, "", None
         if output_closed:
             reader, output = os.pipe()
             os.close(reader)
@@ -55,6 +58,13 @@ class Board:
                                         stdout=output, stderr=subprocess.STDOUT, text=True)
         if output_closed:
             os.close(output)
+        else:
+            # Read as a terminal would, all along: a pipe left full blocks the
+            # program's next message, and with it its event loop (Qt's
+            # accessibility bridge warns about every object a screen reader
+            # asks for after its window has gone).
+            self.reader = threading.Thread(target=self._read, args=(self.process.stdout,), daemon=True)
+            self.reader.start()
         if wait_for_window:
             self.wait_window("Vexaphone")
             wait_for(lambda: self.find(Role.PUSH_BUTTON, "About..."), 20, "the main window's controls")
@@ -78,8 +88,13 @@ class Board:
         except subprocess.TimeoutExpired:
             self.process.kill()
             raise AssertionError("the program did not end")
-        self.output = self.process.stdout.read() if self.process.stdout else ""
+        if self.reader:
+            self.reader.join(10)
         return code
+
+    def _read(self, pipe):
+        for text in iter(lambda: pipe.read(4096), ""):
+            self.output += text
 
     def kill(self):
         if self.process and self.process.poll() is None:

@@ -14,7 +14,13 @@ import threading
 import time
 import tty
 
+from tests.harness.desktop import wait_for
+
 SPEECH = re.compile(r"SPEECH OUTPUT: '(.*?)'(?=\s|\{|$)")
+# The registry's events for which a Qt program sends its focus changes, in the
+# registry's form ("Focus::", "Object:StateChanged:Focused") or a listener's
+# ("focus:", "object:state-changed:focused").
+FOCUS_EVENTS = re.compile(r"focus:|object:(:?$|state-?changed)", re.IGNORECASE)
 
 
 class ScreenReader:
@@ -23,6 +29,7 @@ class ScreenReader:
         workdir = desktop.workdir  # where a failed test's logs are shown from
         self.log = os.path.join(workdir, "orca-debug.log")
         self.spoken = []
+        self.bus = None  # the accessibility bus's address
         self.changed = threading.Condition()
         master, self.terminal = os.openpty()
         tty.setraw(self.terminal)  # lines as Orca writes them, no carriage returns added
@@ -54,6 +61,35 @@ class ScreenReader:
                         self.spoken += said
                         self.changed.notify_all()
         os.close(master)
+
+    def wait_listening(self, timeout=90):
+        """Waits until Orca has asked the accessibility registry for focus
+        changes. A program sends none before it has heard of such a listener
+        (Orca 48 names the focused control before it asks), and a key pressed
+        before then moves the focus unspoken."""
+        answer = ""
+
+        def registered():
+            nonlocal answer
+            if self.process.poll() is not None:
+                raise AssertionError(f"Orca ended with status {self.process.returncode}")
+            # --bus, not --address: only a bus client says Hello first.
+            reply = self.desktop.run("dbus-send", f"--bus={self._bus()}", "--print-reply",
+                                     "--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                     "org.a11y.atspi.Registry.GetRegisteredEvents", check=False)
+            answer = reply.stdout + reply.stderr
+            return any(FOCUS_EVENTS.match(name) for name in re.findall(r'string "([^"]*)"', answer))
+        try:
+            wait_for(registered, timeout, "Orca to listen for focus changes")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the registry's last answer: {answer}") from None
+
+    def _bus(self):
+        if self.bus is None:
+            reply = self.desktop.run("dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+                                     "/org/a11y/bus", "org.a11y.Bus.GetAddress").stdout
+            self.bus = reply.strip()
+        return self.bus
 
     def mark(self):
         """Where what Orca says from now on begins."""
