@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 #include "FixedRandom.h"
 #include "NameSwapper.h"
+#include "RunAsRoot.h"
 #include "ScratchDir.h"
 #include "SettingsFileReader.h"
 #include "SettingsFiles.h"
@@ -22,7 +23,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -123,16 +123,15 @@ private:
         return dir;
     }
 
-    // Sets or clears a file attribute; that needs root, so an ordinary user
-    // goes through sudo.
+    // Sets or clears a file attribute; that needs root.
     static bool chattr(const char* change, const QString& path) {
-        QStringList command = {"chattr", change, path};
-        if (geteuid() != 0)
-            command = QStringList{"sudo", "-n"} + command;
-        QProcess p;
-        p.start(command.first(), command.mid(1));
-        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&
-               p.exitCode() == 0;
+        return runAsRoot({"chattr", change, path});
+    }
+
+    // Makes path another user's, for a save run by this one: root's where
+    // the test runs as an ordinary user, and nobody's where it runs as root.
+    static bool giveToAnotherUser(const QString& path) {
+        return runAsRoot({"chown", geteuid() == 0 ? "65534:65534" : "0:0", path});
     }
 
     // A board whose slots all hold known texts, so a load is seen to replace them.
@@ -450,9 +449,8 @@ private slots:
                     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
             ::close(fd);
         } else if (kind == "block") {
-            if (geteuid() != 0)
-                QSKIP("only root can make a device node");
-            QCOMPARE(mknod(sounds.constData(), S_IFBLK | 0600, makedev(7, 0)), 0);
+            QVERIFY2(runAsRoot({"mknod", "-m", "0600", dir.file("Sounds.ini"), "b", "7", "0"}),
+                     "making a device node needs root or sudo");
         } else
             QVERIFY(QDir(dir.path()).mkdir("Sounds.ini"));
 
@@ -506,6 +504,10 @@ private slots:
         const qint64 limit = qint64(256) << 20;
         QTest::newRow("at the limit, more lines after")
             << limit << QByteArray("\r\n") << QByteArray(100000, '\n') << false;
+        QTest::newRow("at the limit, ended by a lone CR, more after")
+            << limit << QByteArray("\r") << QByteArray("x") << false;
+        QTest::newRow("at the limit, ended by the file's end")
+            << limit << QByteArray() << QByteArray() << false;
         QTest::newRow("one byte over") << limit + 1 << QByteArray("\n") << QByteArray() << true;
         QTest::newRow("over by the LF of its CR LF")
             << limit + 1 << QByteArray("\r\n") << QByteArray("x") << true;
@@ -642,7 +644,18 @@ private slots:
 
     // Two copies of the program saving at once both finish, and each file is
     // always one copy's whole.
+    void twoCopiesSaveAtOnce_data() {
+        QTest::addColumn<bool>("slowed");
+        QTest::addColumn<int>("saves"); // each copy's
+        QTest::newRow("side by side") << false << 150;
+        // One copy's renames return 20 ms late (strace's delay injection), so
+        // the other's whole save fits between that rename and the check of
+        // what it renamed: the copies must take turns there.
+        QTest::newRow("one copy slow after each rename") << true << 40;
+    }
     void twoCopiesSaveAtOnce() {
+        QFETCH(bool, slowed);
+        QFETCH(int, saves);
         ScratchDir dir;
         QVERIFY(!SaveButSettings(savedBoard(0), dir.path()));
         QByteArray versions[2];
@@ -655,9 +668,19 @@ private slots:
         QProcess copies[2];
         for (int which = 0; which < 2; ++which) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("VEXAPHONE_SAVE_TIMES", dir.path() + " 150 " + QString::number(which));
+            env.insert("VEXAPHONE_SAVE_TIMES",
+                       QStringLiteral("%1 %2 %3").arg(dir.path()).arg(saves).arg(which));
+            // LeakSanitizer cannot run under ptrace.
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
             copies[which].setProcessEnvironment(env);
-            copies[which].start(QCoreApplication::applicationFilePath(), {});
+            if (slowed && which == 0)
+                copies[which].start("strace", {"-f", "-qq", "-o", "/dev/null", "-e",
+                                               "trace=rename,renameat,renameat2", "-e",
+                                               "inject=rename,renameat,renameat2:delay_exit=20000",
+                                               QCoreApplication::applicationFilePath()});
+            else
+                copies[which].start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY2(copies[which].waitForStarted(5000), "strace is needed for this test");
         }
         for (QProcess& copy : copies) {
             QVERIFY(copy.waitForFinished(60000));
@@ -688,10 +711,8 @@ private slots:
     }
     void saveFailureKeepsOldFiles() {
         QFETCH(bool, full);
-        SmallFileSystem fs;
-        QVERIFY2(fs.usable(), "could not mount a small tmpfs for the test");
-        if (full && geteuid() != 0)
-            QSKIP("only root can mount a small file system to fill");
+        SmallFileSystem fs(full);
+        QVERIFY2(fs.usable(), "could not mount a small tmpfs for the test: root or sudo is needed");
         const QByteArray oldSounds = settingsBytes(numberedValues("old sound "));
         const QByteArray oldButtons = settingsBytes(numberedValues("old label "));
         for (auto [name, bytes] :
@@ -856,8 +877,6 @@ private slots:
     void saveRefusesWhatIsNotItsOwn() {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
-        if (kind == "foreign" && geteuid() != 0)
-            QSKIP("only root can make a file another user's");
         ScratchDir dir;
         const QByteArray old = settingsBytes(numberedValues("old "));
         dir.write("Sounds.ini", old);
@@ -876,7 +895,8 @@ private slots:
             QCOMPARE(link(QFile::encodeName(dir.file("elsewhere")), saving), 0);
         else {
             dir.write("Sounds.ini.saving", "theirs");
-            QVERIFY(chown(saving, 65534, 65534) == 0 && chmod(saving, 0666) == 0);
+            QVERIFY2(chmod(saving, 0666) == 0 && giveToAnotherUser(dir.file("Sounds.ini.saving")),
+                     "making a file another user's needs root or sudo");
         }
         struct stat before = {};
         QCOMPARE(lstat(saving, &before) == 0, kind != "protected");
@@ -918,8 +938,6 @@ private slots:
     }
     void saveNeverClaimsWhatWasSwappedIn() {
         QFETCH(QString, kind);
-        if (kind == "foreign" && geteuid() != 0)
-            QSKIP("only root can make a file another user's");
         ScratchDir dir;
         const QByteArray old = settingsBytes(numberedValues("old "));
         const QByteArray fresh = settingsBytes(numberedValues("new "));
@@ -940,7 +958,8 @@ private slots:
             else {
                 dir.write("bait", "theirs");
                 if (kind == "foreign")
-                    QCOMPARE(chown(bait, 65534, 65534), 0);
+                    QVERIFY2(giveToAnotherUser(dir.file("bait")),
+                             "making a file another user's needs root or sudo");
             }
             const SoundBoard board = newBoard();
             const auto error = SaveButSettings(board, dir.path());
@@ -1115,8 +1134,6 @@ private slots:
     void saveOverWhatIsLeft() {
         QFETCH(QString, kind);
         QFETCH(bool, saved);
-        if (kind == "foreign" && geteuid() != 0)
-            QSKIP("only root can make a file another user's");
         ScratchDir scratch;
         const QByteArray old = settingsBytes(numberedValues("old "));
         const QString dir =
@@ -1133,8 +1150,11 @@ private slots:
             scratch.write("program/Sounds.ini.saving", left);
         if (kind == "longer")
             QVERIFY(chown(QFile::encodeName(saving), 65534, 65534) == 0 || geteuid() != 0);
+        // As root, the file is root's, and the save runs as nobody.
         else if (kind == "foreign")
-            QCOMPARE(chmod(QFile::encodeName(saving), 0644), 0);
+            QVERIFY2(chmod(QFile::encodeName(saving), 0644) == 0 &&
+                         (geteuid() == 0 || giveToAnotherUser(saving)),
+                     "making a file another user's needs root or sudo");
 
         const int status = runInChild(
             [&] {
