@@ -471,6 +471,14 @@ private slots:
             << riff(formatOf(0x11, 1, 8000, 37, 4, le16(2) + le16(67)) + chunk("fact", le32(335)) +
                     chunk("data", ima))
             << qint64(335);
+        // G.721 is decoded in blocks of 60 bytes whatever the format says, so
+        // odd audio of the format's whole blocks ends within one of them.
+        QByteArray g721Blocks;
+        for (int n = 0; n < 5 * 65; ++n)
+            g721Blocks += char(n * 29);
+        QTest::newRow("G.721 of 5 blocks of 65 bytes")
+            << riff(formatOf(0x40, 1, 8000, 65, 4, le16(2) + le16(0)) + chunk("data", g721Blocks))
+            << qint64(720);
         // A decoder that counts whole blocks only: its last block stays.
         QByteArray msAdpcm;
         for (int block = 0; block < 5; ++block) {
