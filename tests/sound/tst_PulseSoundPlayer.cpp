@@ -362,13 +362,16 @@ private slots:
             player_->play(clip);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), Soon);
         player_->play(clip);
-        // Up to the decoders' bound may have started meanwhile; no more.
+        // Up to the decoders' bound may have started meanwhile; no more. The
+        // last clip's decoder keeps its file until the ring has room for the
+        // rest of the clip, two seconds into its sound on a quiet machine, but
+        // once 15 s on two cores busy with the rest of the suite.
         QTRY_VERIFY2_WITH_TIMEOUT(openFiles() <= filesBefore && threads() <= threadsBefore + 4,
                                   qPrintable(QString("%1 threads, was %2; files %3, were %4")
                                                  .arg(threads())
                                                  .arg(threadsBefore)
                                                  .arg(files(), listBefore)),
-                                  Soon);
+                                  4 * Soon);
     }
 
     // Clicks on an empty slot or an unplayable file before anything has played
