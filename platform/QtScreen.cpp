@@ -145,7 +145,7 @@ QMargins QtScreen::frameOfUnshownWindow(quintptr window) const {
     xcb_flush(c);
     // This runs before a window is shown, so the bounded wait for a manager
     // that says nothing is spent where the user sees nothing yet.
-    if (!propertySet(c, w, extents, QDeadlineTimer(200)))
+    if (!propertySet(c, w, extents, QDeadlineTimer(frameWait_)))
         return {};
     if (const auto reply = property32(c, w, extents, XCB_ATOM_CARDINAL, 4);
         reply && reply->value_len == 4) {
@@ -159,6 +159,7 @@ QMargins QtScreen::frameOfUnshownWindow(quintptr window) const {
     }
 #else
     Q_UNUSED(window);
+    Q_UNUSED(frameWait_);
 #endif
     return {};
 }

@@ -1,6 +1,7 @@
 #include "QtScreen.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QWidget>
 #include <atomic>
@@ -161,6 +162,27 @@ private slots:
         QWidget window;
         QCOMPARE(QtScreen().frameOfUnshownWindow(window.winId()), QMargins());
         QCOMPARE(manager.requests.load(), 1);
+    }
+
+    // The frame is read the moment the manager sets it, and where the manager
+    // does not list the request (nor answers it) nothing is asked or awaited:
+    // under a bound of a minute, the call returns long before it.
+    void noWaitPastTheAnswer_data() {
+        QTest::addColumn<bool>("listsRequest");
+        QTest::addColumn<QMargins>("frame");
+        QTest::newRow("answered at once") << true << QMargins(1, 20, 1, 5);
+        QTest::newRow("request not listed") << false << QMargins();
+    }
+    void noWaitPastTheAnswer() {
+        QFETCH(bool, listsRequest);
+        QFETCH(QMargins, frame);
+        FakeWindowManager manager(listsRequest, std::chrono::milliseconds(0), listsRequest);
+        QWidget window;
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(QtScreen(std::chrono::minutes(1)).frameOfUnshownWindow(window.winId()), frame);
+        QVERIFY2(took.elapsed() < 20000, "the call waited for its bound");
+        QCOMPARE(manager.requests.load(), listsRequest ? 1 : 0);
     }
 
     // Where the manager does not list the request, nothing is asked, so
