@@ -80,6 +80,8 @@ private slots:
             << QString::fromUtf8("e\u0301x\U0001D11E") << chars
             << QStringList{QString::fromUtf8("e\u0301"), "x", QString::fromUtf8("\U0001D11E")};
         QTest::newRow("one word") << "Cymbal" << words << QStringList{"Cymbal"};
+        QTest::newRow("sentences") << "Hit it. Stop now" << int(QAccessible::SentenceBoundary)
+                                   << QStringList{"Hit it. ", "Stop now"};
     }
     void piecesAroundEveryOffset() {
         QFETCH(QString, label);
@@ -124,14 +126,27 @@ private slots:
         QCOMPARE(text()->textBeforeOffset(n, type, &start, &end), pieces.last());
         QCOMPARE(text()->textAtOffset(n, type, &start, &end), QString());
         QCOMPARE(text()->textAfterOffset(n, type, &start, &end), QString());
-        // The line is the whole box, at every offset up to its end.
-        for (int offset = 0; offset <= n; ++offset) {
-            QCOMPARE(text()->textAtOffset(offset, QAccessible::LineBoundary, &start, &end), label);
-            QVERIFY(start == 0 && end == n);
-            QCOMPARE(text()->textBeforeOffset(offset, QAccessible::LineBoundary, &start, &end),
-                     QString());
-            QCOMPARE(text()->textAfterOffset(offset, QAccessible::LineBoundary, &start, &end),
-                     QString());
+        // The line, the paragraph and the text without boundaries are the
+        // whole box, at every offset up to its end.
+        for (const auto whole :
+             {QAccessible::LineBoundary, QAccessible::ParagraphBoundary, QAccessible::NoBoundary}) {
+            for (int offset = 0; offset <= n; ++offset) {
+                QCOMPARE(text()->textAtOffset(offset, whole, &start, &end), label);
+                QVERIFY(start == 0 && end == n);
+                QCOMPARE(text()->textBeforeOffset(offset, whole, &start, &end), QString());
+                QCOMPARE(text()->textAfterOffset(offset, whole, &start, &end), QString());
+            }
+        }
+        // Offsets outside the text have nothing around them, at a place
+        // within it.
+        for (const int outside : {-1, n + 3}) {
+            const QString where = QString("offset %1").arg(outside);
+            QCOMPARE(text()->textAtOffset(outside, type, &start, &end), QString());
+            QVERIFY2(start == end && start >= 0 && start <= n, qPrintable(where));
+            QCOMPARE(text()->textBeforeOffset(outside, type, &start, &end), QString());
+            QVERIFY2(start == end && start >= 0 && start <= n, qPrintable(where));
+            QCOMPARE(text()->textAfterOffset(outside, type, &start, &end), QString());
+            QVERIFY2(start == end && start >= 0 && start <= n, qPrintable(where));
         }
     }
 
@@ -228,6 +243,12 @@ private slots:
             editable()->replaceText(start, end, text);
         QCOMPARE(box_->text(), expected);
         QCOMPARE(accessible_->text(QAccessible::Value), expected);
+        // The box's own editing, so the user can take the edit back (but for
+        // line ends, which the validator's rewrite leaves no step to undo).
+        if (!text.contains('\n')) {
+            box_->undo();
+            QCOMPARE(box_->text(), QString("Kick drum"));
+        }
         accessible_->setText(QAccessible::Value, "Set\nby value");
         QCOMPARE(box_->text(), QString("Set by value"));
     }
