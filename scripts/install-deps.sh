@@ -37,6 +37,8 @@ test=(
 windows=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev wine wine64 dpkg-dev zip unzip xz-utils
+  # the locale sources for Wine runs in other code pages (Windows-1251, 932)
+  locales
 )
 bench=(qt6-multimedia-dev libcanberra-dev libcanberra-pulse)
 
