@@ -513,44 +513,53 @@ def file_held_open(desktop, base, zip_path, shots):
         wine.stop()
 
 
+# Mounts need root: as an ordinary user, through sudo.
+SUDO = [] if os.geteuid() == 0 else ["sudo", "-n"]
+
+
+def unmount(where):
+    if subprocess.run(SUDO + ["umount", where]).returncode != 0:
+        subprocess.run(SUDO + ["umount", "-l", where])
+
+
 class LockedFolder:
     """The program folder made to refuse new files while its two settings
     files stay writable, as a folder whose rights let a user change files but
     not make them. As root, whom permission bits do not stop, the folder is a
     read-only bind mount, with each file a writable bind mount of a copy kept
-    in another folder (with sudo for an ordinary user, the same)."""
+    in another folder (with sudo for an ordinary user, the same). Wine lets go
+    of the files before they are unmounted."""
 
     NAMES = ("Sounds.ini", "Buttons.ini")
 
-    def __init__(self, program, writable):
-        self.program, self.writable = program, writable
-        self.sudo = [] if os.geteuid() == 0 else ["sudo", "-n"]
+    def __init__(self, wine, writable):
+        self.wine, self.program, self.writable = wine, wine.dir, writable
         self.mounts = []
 
     def mount(self, *args):
-        subprocess.run(self.sudo + ["mount", *args], check=True)
+        subprocess.run(SUDO + ["mount", *args], check=True)
         self.mounts.insert(0, args[-1])
 
     def __enter__(self):
         for name in self.NAMES:
             shutil.copy(os.path.join(self.program, name), self.writable)
         self.mount("--bind", self.program, self.program)
-        subprocess.run(self.sudo + ["mount", "-o", "remount,bind,ro", self.program], check=True)
+        subprocess.run(SUDO + ["mount", "-o", "remount,bind,ro", self.program], check=True)
         for name in self.NAMES:
             self.mount("--bind", os.path.join(self.writable, name), os.path.join(self.program, name))
         return self
 
     def __exit__(self, *_):
+        self.wine.stop()
         for where in self.mounts:
-            if subprocess.run(self.sudo + ["umount", where]).returncode != 0:
-                subprocess.run(self.sudo + ["umount", "-l", where])
+            unmount(where)
         self.mounts = []
 
 
-def small_file_system(where, sudo):
+def small_file_system(where):
     """A small tmpfs of its own at where."""
     os.makedirs(where)
-    subprocess.run(sudo + ["mount", "-t", "tmpfs", "-o", "size=256k,mode=1777", "tmpfs", where], check=True)
+    subprocess.run(SUDO + ["mount", "-t", "tmpfs", "-o", "size=256k,mode=1777", "tmpfs", where], check=True)
 
 
 def fill(where):
@@ -600,7 +609,7 @@ def folder_refusing_new_files(desktop, base, zip_path, shots):
             f.write(b"".join(line + b"\r\n" for line in labels))
         writable = os.path.join(base, "writable")
         os.makedirs(writable)
-        with LockedFolder(wine.dir, writable) as locked:
+        with LockedFolder(wine, writable) as locked:
             assert crlf_lines(os.path.join(wine.dir, "Sounds.ini")) == [gong] * 18
             inodes = {n: os.stat(os.path.join(wine.dir, n)).st_ino for n in locked.NAMES}
             listing = sorted(os.listdir(wine.dir))
@@ -611,16 +620,15 @@ def folder_refusing_new_files(desktop, base, zip_path, shots):
             assert crlf_lines(os.path.join(wine.dir, "Buttons.ini")) == labels
             assert {n: os.stat(os.path.join(wine.dir, n)).st_ino for n in locked.NAMES} == inodes
             assert sorted(os.listdir(wine.dir)) == listing, os.listdir(wine.dir)
-        wine.stop()
 
         wine.dir = unpack(zip_path, long_folder(wine, zip_path))
         before = {n: open(os.path.join(wine.dir, n), "rb").read() for n in LockedFolder.NAMES}
         gong_path = wine.windows_path(os.path.join(wine.dir, "tinygong.wav"))
         assert len(before["Sounds.ini"]) <= 4096 < 18 * (len(gong_path) + 2), gong_path
         full = os.path.join(base, "full")
-        small_file_system(full, LockedFolder(None, None).sudo)
+        small_file_system(full)
         try:
-            with LockedFolder(wine.dir, full):
+            with LockedFolder(wine, full):
                 fill(full)
                 listing = sorted(os.listdir(wine.dir))
                 wid, x, y = ready(wine)
@@ -630,12 +638,12 @@ def folder_refusing_new_files(desktop, base, zip_path, shots):
                 desktop.screenshot(os.path.join(shots, "wine-save-write-error.png"))
                 wine.key(box, "Return")
                 assert wine.wait_exit() == 1, wine.output
-                wine.stop()
+                # Read through the mounts: the files the program wrote.
                 for name, data in before.items():
                     assert open(os.path.join(wine.dir, name), "rb").read() == data, name
                 assert sorted(os.listdir(wine.dir)) == listing, os.listdir(wine.dir)
         finally:
-            subprocess.run(LockedFolder(None, None).sudo + ["umount", full], check=False)
+            unmount(full)
     finally:
         wine.stop()
 
