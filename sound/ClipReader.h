@@ -27,6 +27,9 @@ public:
 
     int rate() const { return info_.samplerate; }
     int channels() const { return info_.channels; }
+    // The clip's length in frames, as the decoder counts it from the header
+    // it is shown and the length of the file.
+    std::int64_t frames() const { return info_.frames; }
     // Where each channel belongs, as libsndfile names the places
     // (SF_CHANNEL_MAP_*), from the clip's channel mask; empty where the clip
     // does not say.

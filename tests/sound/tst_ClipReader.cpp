@@ -596,6 +596,23 @@ private slots:
         QCOMPARE(qint64(sf_readf_short(shownDecoder.decoder, got.data(), 2 * last)), last);
         for (qint64 n = 0; n < last; ++n)
             QCOMPARE(got[std::size_t(n)], SparseClip::sample(quint64(frames - last + n)));
+        // The player's reader counts the same frames, and one of a clip short
+        // enough to read here gives them all, to the last sample and no further.
+        const auto reader = ClipReader::open(clip.size(), clip.readAt(), nullptr);
+        QVERIFY(reader);
+        QCOMPARE(reader->frames(), frames);
+        if (frames > qint64(1) << 24)
+            return;
+        std::vector<float> block(1 << 16);
+        qint64 played = 0;
+        float lastSample = 0;
+        while (const std::int64_t n =
+                   reader->read(block.data(), std::int64_t(block.size()) / reader->channels())) {
+            played += n;
+            lastSample = block[std::size_t((n - 1) * reader->channels())];
+        }
+        QCOMPARE(played, frames);
+        QCOMPARE(lastSample, float(SparseClip::sample(quint64(frames - 1))) / 32768);
     }
 
     // Whatever the clip holds around its audio, the decoder is shown a header
