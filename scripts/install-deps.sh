@@ -6,6 +6,7 @@
 #   test   the above, and everything the test suite starts: sound servers,
 #          desktops, a screen reader, a theme tool, fuzzing, Wine
 #   bench  the above, and the peer players of the benchmarks
+#   debian what scripts/test-on-debian.sh builds another Debian with
 # Idempotent: packages already present are left alone, so a second run does nothing.
 set -euo pipefail
 
@@ -29,6 +30,8 @@ test=(
   # a screen reader's view, input and the session
   at-spi2-core python3-pyatspi dbus-x11 python3 python3-xlib desktop-file-utils
   procps psmisc util-linux strace
+  # chattr, for the immutable directory of the settings tests (not in Debian 13's minimal system)
+  e2fsprogs
   # a real screen reader and a theme tool
   orca qt6ct
 )
@@ -41,13 +44,15 @@ windows=(
   locales
 )
 bench=(qt6-multimedia-dev libcanberra-dev libcanberra-pulse)
+debian=(debootstrap debian-archive-keyring util-linux)
 
 case "${1:-run}" in
   run) packages=("${run[@]}") ;;
   windows) packages=("${run[@]}" "${windows[@]}") ;;
   test) packages=("${run[@]}" "${windows[@]}" "${test[@]}") ;;
   bench) packages=("${run[@]}" "${windows[@]}" "${test[@]}" "${bench[@]}") ;;
-  *) echo "usage: $0 [run|windows|test|bench]" >&2; exit 2 ;;
+  debian) packages=("${debian[@]}") ;;
+  *) echo "usage: $0 [run|windows|test|bench|debian]" >&2; exit 2 ;;
 esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -64,7 +69,7 @@ liberation2_installed() {
   installed fonts-liberation2 ||
     dpkg --compare-versions "$(dpkg-query -W -f='${Version}' fonts-liberation 2>/dev/null)" ge 1:2 2>/dev/null
 }
-liberation2_installed || missing+=(LIBERATION2)
+[ "${1:-run}" = debian ] || liberation2_installed || missing+=(LIBERATION2)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo_cmd=()

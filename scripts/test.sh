@@ -8,13 +8,18 @@
 # program run under Wine. Every leg runs, whatever the one before did; a
 # summary of each comes at the end, and the run fails if any leg failed.
 # Legs named on the command line (scripts/test.sh werror fuzz) run alone.
+# Two more legs are run only when named: debian12 and debian13 run the werror
+# leg on a fresh minimal Debian of that release (scripts/test-on-debian.sh),
+# which needs root or sudo.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 all_legs=(werror sanitize fuzz windows)
+other_legs=(debian12 debian13)
 legs=("${@:-${all_legs[@]}}")
 for leg in "${legs[@]}"; do
-    [[ " ${all_legs[*]} " == *" $leg "* ]] || { echo "usage: $0 [LEG...], each LEG one of: ${all_legs[*]}" >&2; exit 2; }
+    [[ " ${all_legs[*]} ${other_legs[*]} " == *" $leg "* ]] ||
+        { echo "usage: $0 [LEG...], each LEG one of: ${all_legs[*]} ${other_legs[*]}" >&2; exit 2; }
 done
 
 bash scripts/install-deps.sh test || exit 1
@@ -69,7 +74,9 @@ declare -A result
 for preset in "${legs[@]}"; do
     start=$SECONDS
     echo "=== $preset"
-    if [ "$preset" = windows ]; then
+    if [[ $preset == debian* ]]; then
+        bash scripts/test-on-debian.sh "${preset#debian}" werror
+    elif [ "$preset" = windows ]; then
         bash scripts/build-windows.sh --tests &&
             VEXAPHONE_QT_WINDOWS=$(bash scripts/build-windows.sh --qt-prefix) \
                 run_tests ctest --preset windows -j "$test_jobs"

@@ -499,8 +499,9 @@ def program_at_root(c):
 
 
 # The Wayland compositor goes away under the program: Qt ends the process
-# from its event thread with status 1 and a message, and the settings changed
-# in the run are still saved, both files whole.
+# from its event thread with a message and a failure status of its choosing
+# (1 under Qt 6.4, 255 under 6.8), not a crash, and the settings changed in
+# the run are still saved, both files whole.
 def compositor_gone(c):
     c.program_dir()
     env = c.desktop.start_weston()
@@ -508,7 +509,8 @@ def compositor_gone(c):
     board.wait_find(Role.PUSH_BUTTON, "About...", timeout=20)
     edit_label_by_actions(board, "Label of button 7", "Drums")
     signal_group(c.desktop.weston, signal.SIGKILL)
-    assert board.wait_exit(10) == 1, board.output
+    status = board.wait_exit(10)
+    assert status > 0, (status, board.output)
     assert "Wayland connection" in board.output, board.output
     assert read_lines(c.file(BUTTONS)) == [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
     assert read_lines(c.file(SOUNDS)) == [c.file(GONG)] * 18
