@@ -37,7 +37,11 @@ class WineBoard:
         self.dir = program_dir
         self.board = Board(desktop, program_dir)  # for its pixels and clicks
         self.prefix = os.path.join(base, "wineprefix")
-        self.env = dict(desktop.env, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+        # Wine's server leaves its folder in the temporary directory: this one
+        # goes with the scenario's base.
+        temporary = os.path.join(base, "tmp")
+        os.makedirs(temporary, exist_ok=True)
+        self.env = dict(desktop.env, WINEPREFIX=self.prefix, WINEDEBUG="-all", TMPDIR=temporary,
                         # No Mono or Gecko installer at the prefix's first start.
                         WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml=",
                         # With Wine's default buffer the clip loses 0.3 s after its start.
