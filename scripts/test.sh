@@ -32,21 +32,22 @@ test_jobs=$((jobs < 4 ? jobs : 4))
 
 # The sources apt reads, for a check that the suite leaves them as they were.
 apt_sources() {
-    find /etc/apt/sources.list /etc/apt/sources.list.d -maxdepth 1 -type f -print0 2>/dev/null |
-        sort -z | xargs -0r sha256sum
+    find /etc/apt/sources.list /etc/apt/sources.list.d -maxdepth 1 \
+        \( -type f -exec sha256sum {} + -o -printf '%y %p\n' \) 2>/dev/null | sort
 }
 
 # Runs the tests (the command given) with a temporary directory of their own,
 # and fails, naming it, on what they leave behind: files there, processes
-# still running with it as theirs, or a changed apt source. What is left is
-# then removed and ended, so the next leg starts clean.
+# still running (those it started, whatever became of their environment, and
+# any other with it as theirs), a server's files outside it, or a changed apt
+# source. What is left is then removed and ended, so the next leg starts clean.
 run_tests() {
     local tmp status left
     tmp=$(mktemp -d "${TMPDIR:-/tmp}/vexaphone-suite-XXXXXX") || return 1
     chmod 1777 "$tmp" # the scenarios' own user makes its folders there too
     local sources
     sources=$(apt_sources)
-    TMPDIR=$tmp "$@"
+    TMPDIR=$tmp /usr/bin/python3 scripts/leftovers.py "$@"
     status=$?
     left=$(find "$tmp" -mindepth 1 -maxdepth 1 -printf '%f\n')
     if [ -n "$left" ]; then
@@ -77,9 +78,10 @@ for preset in "${legs[@]}"; do
     if [[ $preset == debian* ]]; then
         bash scripts/test-on-debian.sh "${preset#debian}" werror
     elif [ "$preset" = windows ]; then
-        bash scripts/build-windows.sh --tests &&
-            VEXAPHONE_QT_WINDOWS=$(bash scripts/build-windows.sh --qt-prefix) \
-                run_tests ctest --preset windows -j "$test_jobs"
+        # The build too: it fetches Qt's source through apt.
+        run_tests bash -c 'bash scripts/build-windows.sh --tests &&
+            VEXAPHONE_QT_WINDOWS=$(bash scripts/build-windows.sh --qt-prefix) ctest --preset windows -j "$1"' \
+            windows "$test_jobs"
     else
         cmake --preset "$preset" &&
             cmake --build --preset "$preset" --parallel "$jobs" &&
