@@ -47,6 +47,26 @@ def accepts(path):
             return False
 
 
+def forget_display(number):
+    """Takes an X server's socket and lock out of /tmp once the server is gone:
+    one that was killed leaves them there. Another server that took the number
+    since keeps its own."""
+    lock = f"/tmp/.X{number}-lock"
+    try:
+        with open(lock) as f:
+            holder = int(f.read().strip())
+    except (OSError, ValueError):
+        holder = None
+    if holder and os.path.exists(f"/proc/{holder}"):
+        return
+    path = f"/tmp/.X11-unix/X{number}"
+    for stale in ([path] if os.path.exists(path) and not accepts(path) else []) + [lock]:
+        try:
+            os.remove(stale)
+        except FileNotFoundError:
+            pass
+
+
 def private_environment():
     return {k: v for k, v in os.environ.items() if k in KEPT}
 
@@ -149,6 +169,7 @@ class Desktop:
         self.env = private_environment()
         self.env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"  # until the desktop's own bus runs
         self.recorder = None
+        self.displays = []  # the X servers' display numbers
 
     def _spawn(self, command, **kwargs):
         # Each helper's output goes to a log of its own, shown when a test fails.
@@ -197,6 +218,7 @@ class Desktop:
         if not display:
             raise AssertionError("Xvfb did not start")
         self.env["DISPLAY"] = ":" + display
+        self.displays.append(display)
         wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
                  10, "the X server")
         rc = os.path.join(self.workdir, "openbox-rc.xml")
@@ -283,6 +305,7 @@ class Desktop:
                     found = re.search(r"xserver listening on display (:\d+)", f.read())
                 return found and found.group(1)
             env["DISPLAY"] = wait_for(display, 15, "XWayland")
+            self.displays.append(env["DISPLAY"][1:])
         return env
 
     def add_panel(self, height):
@@ -359,3 +382,5 @@ class Desktop:
                 signal_group(process, signal.SIGKILL)
                 process.wait()
             signal_group(process, signal.SIGKILL)  # whatever it left behind in its group
+        for display in self.displays:
+            forget_display(display)
