@@ -28,10 +28,10 @@ autolaunched() {
 exec {fd}<> <(:)
 Xvfb -displayfd "$fd" -nolisten tcp -screen 0 640x480x24 >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-read -r -t 15 display <&"$fd" || { echo "Xvfb did not start"; exit 1; }
+read -r -t 60 display <&"$fd" || { echo "Xvfb did not start"; exit 1; }
 dbus-daemon --session --nofork --print-address=1 --address="unix:dir=$work" >"$work/bus" 2>/dev/null &
 pids+=($!)
-for _ in $(seq 50); do [ -s "$work/bus" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/bus" ] && break; sleep 0.1; done # up to 30 s, on loaded cores
 bus=$(head -1 "$work/bus")
 [ -n "$bus" ] || { echo "the session bus did not start"; exit 1; }
 
