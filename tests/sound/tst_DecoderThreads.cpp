@@ -1,8 +1,8 @@
 #include "ChildProcess.h"
 #include "DecoderThreads.h"
+#include "ThreadState.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -26,15 +26,6 @@ class tst_DecoderThreads : public QObject {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return true;
-    }
-
-    // Whether a thread of this process sleeps in the kernel (waits for work).
-    static bool asleep(pid_t thread) {
-        QFile stat(QString("/proc/self/task/%1/stat").arg(thread));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray line = stat.readAll();
-        return line.mid(line.lastIndexOf(')') + 2, 1) == "S";
     }
 
 private slots:
@@ -96,7 +87,7 @@ private slots:
             threads.run([&] { id = gettid(); });
             QVERIFY(soon([&] { return id != 0; }));
             ids.insert(id);
-            QVERIFY(soon([&] { return asleep(id); }));
+            QVERIFY(soon([&] { return threadAsleep(id); }));
         }
         QCOMPARE(ids.size(), std::size_t(1));
     }

@@ -1,10 +1,12 @@
 #include "SampleRing.h"
+#include "ThreadState.h"
 
 #include <QScopeGuard>
 #include <QTest>
 #include <atomic>
 #include <numeric>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 // The ring between a clip's decoder and the sound server: samples come out
@@ -65,8 +67,13 @@ private slots:
         SampleRing ring(8);
         const float samples[12] = {};
         std::atomic<int> state{0};
-        std::thread decoder([&] { state = ring.push(samples, 12) ? 1 : 2; });
-        QTest::qWait(100);
+        std::atomic<pid_t> id{0};
+        std::thread decoder([&] {
+            id = gettid();
+            state = ring.push(samples, 12) ? 1 : 2;
+        });
+        // The decoder has filled the ring and waits for room.
+        QTRY_VERIFY(id != 0 && threadAsleep(id));
         QCOMPARE(state.load(), 0);
         float out[4];
         QCOMPARE(ring.pop(out, 4, 1), std::size_t(4)); // room for the last four
