@@ -572,6 +572,12 @@ private slots:
                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
                 .size();
         };
+        // Counted from a player that has connected and played, however late
+        // its connection comes on a loaded machine: what the clicks add is counted.
+        player_->play(tone("warmup.wav", 660, 3)); // heard in any window of the recording
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(660), Soon);
+        player_->play(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
         player_->play(path);
         QTest::qWait(300);
         const qsizetype before = openDescriptors();
