@@ -277,6 +277,10 @@ private slots:
             const QString where = QString("character %1 at x %2").arg(i).arg(r.x());
             QVERIFY2(onScreen.contains(r), qPrintable(where));
             QCOMPARE(r.width(), metrics.horizontalAdvance(label.at(i)));
+            // The line edit centres its line: so is each character's box.
+            QVERIFY2(std::abs(r.center().y() - onScreen.center().y()) <= 1 &&
+                         r.height() >= metrics.height(),
+                     qPrintable(where));
             // Kerning and rounding may move a character a pixel either way.
             if (i > 0) {
                 QVERIFY2(std::abs(r.left() - (previous.right() + 1)) <= 1 &&
