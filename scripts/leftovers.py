@@ -32,7 +32,13 @@ def shared_files():
 
 
 def alive(pid):
-    return os.path.exists(f"/proc/{pid}")
+    """Whether the process runs: one that has ended but is not yet reaped does not."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2:].split()[0] != "Z"
 
 
 def lock_holder(display):
@@ -69,6 +75,9 @@ def in_use_paths():
 
 
 def stale(path, used):
+    # Without root, others' processes cannot be read, and their files are not ours.
+    if os.geteuid() != 0 and os.lstat(path).st_uid != os.geteuid():
+        return False
     name = os.path.basename(path)
     if path.startswith("/tmp/.X11-unix/X"):
         holder = lock_holder(name[1:])
@@ -145,6 +154,7 @@ def main():
         time.sleep(0.1)
         reap()
     left = end_leftovers()
+    reap()
     if left:
         print("the tests left running:", *left, sep="\n  ")
         code = code or 1
