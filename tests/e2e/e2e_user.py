@@ -44,6 +44,12 @@ if os.geteuid() != 0:
     print("not root: the scenarios run as the current user")
     sys.exit(0)
 if sys.argv[1] == "make":
+    # The X and ICE socket folders, as the system makes them at boot: else the
+    # first of the user's servers makes one, owned by a user about to go.
+    for shared in ("/tmp/.X11-unix", "/tmp/.ICE-unix"):
+        if not os.path.isdir(shared):
+            os.makedirs(shared, exist_ok=True)
+            os.chmod(shared, 0o1777)
     ensure_user()
     sys.exit(0)
 try:
