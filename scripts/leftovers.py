@@ -11,8 +11,9 @@ once the command has ended is left over. Shared files: what servers make
 outside the temporary directory, where a server that was killed leaves it (an
 X server's socket and lock, a session manager's socket, POSIX shared memory).
 One is left over if it appeared while the command ran and no process uses it
-any more. Other programs on the machine may make such files meanwhile; a live
-one is theirs or still in use, and is left alone."""
+any more. Other programs on the machine may make such files meanwhile: one
+seen held only by processes that are not the command's is theirs, and a live
+one is still in use; both are left alone."""
 
 import ctypes
 import glob
@@ -21,6 +22,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
@@ -110,6 +112,71 @@ def children():
     return found
 
 
+def ours(pid):
+    """Whether a process descends from this one (orphans are reparented here)."""
+    me = os.getpid()
+    try:
+        while pid > 1:
+            if pid == me:
+                return True
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+            pid = int(stat[stat.rindex(")") + 2:].split()[1])
+    except (OSError, ValueError):
+        pass
+    return False
+
+
+def holders(paths):
+    """The processes that hold each path: open, mapped, listening on it, or
+    named in it (an X server's lock)."""
+    inodes = {}
+    try:
+        with open("/proc/net/unix") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 8 and fields[7] in paths:
+                    inodes[f"socket:[{fields[6]}]"] = fields[7]
+    except OSError:
+        pass
+    found = {path: set() for path in paths}
+    for path in paths:
+        if path.endswith("-lock"):
+            holder = lock_holder(os.path.basename(path)[2:-5])
+            if holder:
+                found[path].add(holder)
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                target = inodes.get(target, target)
+                if target in found:
+                    found[target].add(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+class Watcher(threading.Thread):
+    """Tells, while the tests run, the shared files that appear as theirs or
+    another program's, by the processes that hold them."""
+
+    def __init__(self, before):
+        super().__init__(daemon=True)
+        self.before, self.ours, self.theirs = before, set(), set()
+        self.done = threading.Event()
+
+    def run(self):
+        while not self.done.wait(0.25):
+            new = shared_files() - self.before - self.ours - self.theirs
+            if new:
+                for path, pids in holders(new).items():
+                    if any(ours(pid) for pid in pids):
+                        self.ours.add(path)
+                    elif pids:
+                        self.theirs.add(path)
+
+
 def reap():
     while True:
         try:
@@ -141,6 +208,8 @@ def main():
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         sys.exit(f"cannot become the reaper of the tests' processes: {os.strerror(ctypes.get_errno())}")
+    watcher = Watcher(before)
+    watcher.start()
     command = subprocess.Popen(sys.argv[1:])
     while True:
         pid, status = os.wait()  # the command, or an orphan of it that ended
@@ -158,8 +227,12 @@ def main():
     if left:
         print("the tests left running:", *left, sep="\n  ")
         code = code or 1
+    watcher.done.set()
+    watcher.join()
     used = in_use_paths()
-    litter = sorted(path for path in shared_files() - before if os.path.lexists(path) and stale(path, used))
+    # Another program's, seen held by it alone, is not the tests' to count.
+    litter = sorted(path for path in shared_files() - before - watcher.theirs
+                    if os.path.lexists(path) and stale(path, used))
     if litter:
         print("the tests left outside the temporary directory:", *litter, sep="\n  ")
         for path in litter:
