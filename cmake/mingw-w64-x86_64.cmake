@@ -11,7 +11,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Without TMPDIR: Debian 13's Wine 10 aborts at its start whenever it is set.
+set(CMAKE_CROSSCOMPILING_EMULATOR env -u TMPDIR wine)
 # pkg-config reads the Windows libraries' .pc files only (there are none
 # today), never the build machine's: a host library found here would be
 # compiled into the Windows build.

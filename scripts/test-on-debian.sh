@@ -113,9 +113,11 @@ built=$SECONDS
 
 runner=
 cleanup() {
-  # An interrupted run: its namespaces' first process, and so all of it, first.
+  # An interrupted run: its namespaces' first process, and so all of it, first
+  # (unshare ignores SIGTERM while it waits; with --kill-child its death is the
+  # namespace's).
   if [ -n "$runner" ]; then
-    kill "$runner" 2>/dev/null || true
+    kill -KILL "$runner" 2>/dev/null || true
     wait "$runner" 2>/dev/null || true
   fi
   rm -rf --one-file-system "$root" "$root.lock"

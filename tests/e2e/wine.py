@@ -7,9 +7,11 @@ the layout.
 
     python3 -m tests.e2e.wine ZIP SHOTS HOLD_OPEN_EXE [SCENARIO...]
     python3 -m tests.e2e.wine --list
+    python3 -m tests.e2e.wine --forget-server PREFIX
 """
 
 import functools
+import glob
 import os
 import shutil
 import subprocess
@@ -37,16 +39,16 @@ class WineBoard:
         self.dir = program_dir
         self.board = Board(desktop, program_dir)  # for its pixels and clicks
         self.prefix = os.path.join(base, "wineprefix")
-        # Wine's server leaves its folder in the temporary directory: this one
-        # goes with the scenario's base.
-        temporary = os.path.join(base, "tmp")
-        os.makedirs(temporary, exist_ok=True)
-        self.env = dict(desktop.env, WINEPREFIX=self.prefix, WINEDEBUG="-all", TMPDIR=temporary,
+        self.env = dict(desktop.env, WINEPREFIX=self.prefix, WINEDEBUG="-all",
                         # No Mono or Gecko installer at the prefix's first start.
                         WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml=",
                         # With Wine's default buffer the clip loses 0.3 s after its start.
                         PULSE_LATENCY_MSEC="60",
                         WINEQT_QPA_FONTDIR="Z:" + FONT_DIR)
+        # Wine runs without TMPDIR: Debian 13's Wine 10 aborts at its start
+        # whenever it is set. Its server's folder then goes to /tmp, and stop()
+        # removes it.
+        self.env.pop("TMPDIR", None)
         self.booted = False
         self.process = None
 
@@ -110,6 +112,26 @@ class WineBoard:
             self.process.kill()
             self.process.wait()
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True)
+        forget_server(self.prefix)
+
+
+def forget_server(prefix):
+    """Removes the folder of the prefix's Wine server, which Wine run without
+    TMPDIR makes in /tmp (wine-XXXXXX/server-DEVICE-INODE, named after the
+    prefix) and leaves there when the server ends; another prefix's is left."""
+    try:
+        st = os.stat(prefix)
+    except FileNotFoundError:
+        return
+    name = f"server-{st.st_dev:x}-{st.st_ino:x}"
+    for top in glob.glob("/tmp/wine-*"):
+        if os.path.isdir(os.path.join(top, name)):
+            shutil.rmtree(os.path.join(top, name), ignore_errors=True)
+            try:
+                os.rmdir(top)  # only once no other server's folder is in it
+            except OSError:
+                pass
 
 
 def unpack(zip_path, where):
@@ -662,6 +684,9 @@ def main():
     global HOLD_OPEN
     if sys.argv[1:] == ["--list"]:
         print("\n".join(SCENARIOS))
+        return 0
+    if sys.argv[1:2] == ["--forget-server"]:  # the tests' shared prefix, after them
+        forget_server(sys.argv[2])
         return 0
     zip_path, shots = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     HOLD_OPEN = os.path.abspath(sys.argv[3])
