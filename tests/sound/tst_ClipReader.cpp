@@ -570,6 +570,19 @@ private slots:
             << QByteArray("RIFX" + be32(quint32(4 + fmtBig.size() + 8 + rifxMost)) + "WAVE" +
                           fmtBig + "data" + be32(quint32(rifxMost)))
             << qint64(rifxMost / 2);
+        // Either side of the most audio RIFF's size field holds.
+        const quint64 riffMost = 0xFFFFFFFF - 4 - quint64(fmt.size()) - 8 - 1;
+        const QByteArray streamed = "RIFF" + le32(0) + "WAVE" + fmt + "data" + le32(0);
+        QTest::newRow("streamed: as much as RIFF holds")
+            << streamed << riffMost << QByteArray() << false
+            << QByteArray("RIFF" + le32(quint32(4 + fmt.size() + 8 + riffMost)) + "WAVE" + fmt +
+                          "data" + le32(quint32(riffMost)))
+            << qint64(riffMost / 2);
+        QTest::newRow("streamed: a frame more than RIFF holds")
+            << streamed << riffMost + 2 << QByteArray() << false
+            << QByteArray(rf64 + ds64(shownHead - 8 + riffMost + 2, riffMost + 2) + fmt + "data" +
+                          le32(0xFFFFFFFF))
+            << qint64(riffMost / 2 + 1);
     }
     void longClipsPlayWhole() {
         QFETCH(QByteArray, head);
@@ -786,6 +799,34 @@ private slots:
         const QString fifo = dir_.filePath("fifo.wav");
         QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QCOMPARE(decodedFrames(fifo), qint64(-1));
+    }
+
+    // A click replaced while its clip is opened reads no more of the file,
+    // in the walk over its chunks as in its audio: cancelled during its
+    // n-th read, it makes no other, and plays nothing.
+    void cancelledOpenReadsNoMore_data() {
+        QTest::addColumn<int>("cancelAt");
+        for (int n = 1; n <= 6; ++n)
+            QTest::addRow("during read %d", n) << n;
+    }
+    void cancelledOpenReadsNoMore() {
+        QFETCH(int, cancelAt);
+        const QByteArray bytes =
+            riff(chunk("LIST", "INFO" + chunk("INAM", "x")) + chunk("junk", "abc") + format() +
+                 chunk("fact", le32(7)) + chunk("data", tone(440, 1)));
+        std::atomic<bool> cancelled{false};
+        int reads = 0;
+        const ReadAt readAt = [&](std::uint64_t offset, void* buffer, std::size_t size) {
+            if (++reads == cancelAt)
+                cancelled = true;
+            if (offset + size > std::uint64_t(bytes.size()))
+                return false;
+            std::memcpy(buffer, bytes.constData() + offset, size);
+            return true;
+        };
+        const auto reader = ClipReader::open(std::uint64_t(bytes.size()), readAt, &cancelled);
+        QVERIFY(!reader);
+        QCOMPARE(reads, cancelAt);
     }
 
     // A cancelled reader reads no more of its file.
