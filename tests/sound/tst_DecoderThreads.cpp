@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -105,9 +106,22 @@ private slots:
     }
 
     // While one task is stuck (a clip on a slow disk), the next ones run at
-    // once on other threads, each while the stuck one still waits.
+    // once on other threads, each while the stuck one still waits: also where
+    // the stuck one's thread had fallen idle after a task before it.
+    void aStuckTaskLeavesTheOthersRunning_data() {
+        QTest::addColumn<bool>("reused"); // the stuck task on a thread that was idle
+        QTest::newRow("on a new thread") << false;
+        QTest::newRow("on a thread that ran a task before") << true;
+    }
     void aStuckTaskLeavesTheOthersRunning() {
+        QFETCH(bool, reused);
         DecoderThreads threads(4);
+        if (reused) {
+            std::atomic<pid_t> id{0};
+            threads.run([&] { id = gettid(); });
+            QVERIFY(soon([&] { return id != 0; }));
+            QVERIFY(soon([&] { return threadAsleep(id); }));
+        }
         std::binary_semaphore release(0);
         std::atomic<bool> stuck{false};
         threads.run([&] {
@@ -138,23 +152,56 @@ private slots:
         QFETCH(int, tasks);
         QFETCH(bool, idle);
         std::counting_semaphore<8> running(0);
-        std::atomic<int> started{0};
+        std::atomic<int> started{0}, finished{0};
+        std::array<std::atomic<pid_t>, 4> ids{};
         QElapsedTimer timer;
         {
             DecoderThreads threads(4);
             for (int n = 0; n < tasks; ++n) {
-                threads.run([&] {
+                threads.run([&, n] {
+                    ids[std::size_t(n)] = gettid();
                     ++started;
-                    if (!idle)
-                        running.acquire();
+                    running.acquire();
+                    ++finished;
                 });
                 QTRY_COMPARE(started.load(), n + 1); // each on a thread of its own
             }
-            if (!idle)
-                running.release(tasks);
+            running.release(tasks);
+            // Idle: each thread has ended its task and sleeps, waiting for work.
+            if (idle)
+                QVERIFY(soon([&] {
+                    for (int n = 0; n < tasks; ++n)
+                        if (finished < tasks || !threadAsleep(ids[std::size_t(n)]))
+                            return false;
+                    return true;
+                }));
             timer.start();
         }
         QVERIFY2(timer.elapsed() < 250, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+    }
+
+    // A task still ending when its owner goes (a decoder that has seen its
+    // cancel and is closing its file) is waited for, so that none is left at
+    // work past the end: this one ends only once the destructor waits.
+    void theEndWaitsForATaskEnding() {
+        struct Shared {
+            std::atomic<bool> ending{false}, ended{false};
+            std::binary_semaphore started{0};
+        };
+        const auto shared = std::make_shared<Shared>();
+        const pid_t owner = gettid();
+        {
+            DecoderThreads threads(2);
+            threads.run([shared, owner] {
+                shared->started.release();
+                while (!(shared->ending && threadAsleep(owner)))
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                shared->ended = true;
+            });
+            shared->started.acquire();
+            shared->ending = true; // from here the owner sleeps only in the destructor
+        }
+        QVERIFY(shared->ended);
     }
 
     // A task that never ends does not keep its owner, or the process, from
@@ -208,7 +255,8 @@ private slots:
     }
 
     // Where no thread can be started (a limit on processes), the task is left
-    // undone: the caller goes on, nothing aborts.
+    // undone: the caller goes on, nothing aborts, and the task holds nothing
+    // (a click's clip and its ring) until the next one.
     void noThreadToBeHadIsNoAbort() {
         const int status = runInChild(
             [] {
@@ -217,10 +265,13 @@ private slots:
                     return 3;
                 DecoderThreads threads;
                 bool ran = false;
+                auto held = std::make_shared<int>(0);
+                const std::weak_ptr<int> watch = held;
                 for (int n = 0; n < 50; ++n)
-                    threads.run([&] { ran = true; });
+                    threads.run([&ran, held] { ran = *held == 0; });
+                held.reset();
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                return ran ? 2 : 0;
+                return ran ? 2 : watch.expired() ? 0 : 4;
             },
             /*asUnprivileged=*/true);
         QCOMPARE(status, 0);
