@@ -4,24 +4,44 @@
 #include "ProcessStatus.h"
 #include "PulseServer.h"
 #include "PulseSoundPlayer.h"
+#include "ThreadState.h"
 #include "ToneClip.h"
 #include "WaveBytes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <tuple>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXAPHONE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXAPHONE_ASAN 1
+#endif
+#endif
+#if VEXAPHONE_ASAN
+// The sanitizers' runtime counts what it allocated (their headers may be missing).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -50,6 +70,178 @@ bool writeSparseClip(const QString& path, double frequency, qint64 bytes) {
         tone += u16(quint16(qint16(16000 * std::sin(2 * std::numbers::pi * frequency * n / rate))));
     return file.write(header) == header.size() && file.write(tone) == tone.size() &&
            file.resize(44 + bytes);
+}
+
+// Which of a recorder's speakers carries each tone loudest; -1 for one not heard.
+QList<int> loudestSpeakers(const MonitorRecorder& recorder, const std::vector<double>& tones,
+                           int speakers) {
+    QList<int> heard;
+    for (double tone : tones) {
+        int loudest = -1;
+        double level = 0.05;
+        for (int c = 0; c < speakers; ++c)
+            if (recorder.level(tone, 0.1, c) > level)
+                level = recorder.level(tone, 0.1, loudest = c);
+        heard << loudest;
+    }
+    return heard;
+}
+
+// Whether a thread of this process waits to read at least `bytes` of a file
+// (strace holds it there, as a slow disk would): a decoder stuck on it.
+bool stuckInRead(unsigned long long bytes) {
+    for (const QString& task :
+         QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file("/proc/self/task/" + task + "/syscall");
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+        if (fields.size() > 3 && fields[0].toLong() == SYS_pread64 &&
+            fields[3].toULongLong(nullptr, 0) >= bytes)
+            return true;
+    }
+    return false;
+}
+
+// Polls until the condition holds, up to a generous limit: whether it did.
+template <typename Condition> bool within(int ms, Condition condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::usleep(500);
+    }
+    return true;
+}
+
+// The objects of a pactl listing ("Sink #3", "Sink Input #7"), each one's
+// figures and properties by name; "#" is its index.
+QList<QHash<QString, QString>> reported(const QByteArray& listing) {
+    QList<QHash<QString, QString>> objects;
+    for (const QByteArray& raw : listing.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith("Sink #") || line.startsWith("Sink Input #")) {
+            objects.append({{"#", line.section('#', 1)}});
+            continue;
+        }
+        // "Name: value", or a property's "name = "value"".
+        const qsizetype equals = line.indexOf(" = "), colon = line.indexOf(':');
+        const bool property = equals > 0 && (colon < 0 || equals < colon);
+        const qsizetype at = property ? equals : colon;
+        const QString name = line.left(at);
+        if (!objects.isEmpty() && at > 0 && !objects.last().contains(name))
+            objects.last().insert(name, line.mid(at + (property ? 3 : 1)).trimmed().remove('"'));
+    }
+    return objects;
+}
+
+// The first number in a figure ("14988 usec", "Latency: 2950 usec, configured
+// 5012 usec" gives the one after `after`), in milliseconds.
+double milliseconds(const QString& figure, const QString& after = QString()) {
+    const QString from = after.isEmpty() ? figure : figure.section(after, 1);
+    return from.trimmed().section(' ', 0, 0).toDouble() / 1000;
+}
+
+// Bytes the program has allocated and not freed.
+long long allocatedBytes() {
+#if VEXAPHONE_ASAN
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+}
+
+// Whether every thread of this process but the calling one sleeps (waits
+// for work, or for the server).
+bool othersAsleep() {
+    const pid_t self = gettid();
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (task.toInt() != self && !threadAsleep(task.toInt()))
+            return false;
+    return true;
+}
+
+// The bytes in use once the other threads have let go of what they held:
+// the same, with all of them asleep, twice in a row; -1 if never.
+long long settledBytes() {
+    QElapsedTimer timer;
+    timer.start();
+    long long last = -1;
+    while (timer.elapsed() < 30000) {
+        const long long now = othersAsleep() ? allocatedBytes() : -1;
+        if (now >= 0 && now == last)
+            return now;
+        last = now;
+        QThread::msleep(10);
+    }
+    return -1;
+}
+
+// Whether a descriptor of this process is open on the file at path.
+bool openHere(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo& fd :
+         QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == target)
+            return true;
+    return false;
+}
+
+// The child mode of clicksLeaveMemoryFlat(): clicks paced on the file's
+// opens, which inotify reports (an open of the next click and a close of
+// the one before it may come as one event each, never as none).
+int clickMemory(const QString& path) {
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, QFile::encodeName(path), IN_OPEN | IN_CLOSE) < 0) {
+        std::printf("no inotify\n");
+        return 1;
+    }
+    int opens = 0;
+    // Reads the events until the condition holds; false after a minute of none.
+    const auto until = [&](auto condition) {
+        while (!condition()) {
+            pollfd events{watch, POLLIN, 0};
+            alignas(inotify_event) char buffer[4096];
+            if (poll(&events, 1, 60000) <= 0)
+                return false;
+            const ssize_t bytes = read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < bytes;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return true;
+    };
+    PulseSoundPlayer player;
+    const auto click = [&](int times) {
+        for (int n = 0; n < times; ++n) {
+            const int before = opens;
+            player.play(path);
+            if (!until([&] { return opens > before; }))
+                return false;
+        }
+        player.play(QString());
+        return until([&] { return !openHere(path); });
+    };
+    if (!click(300)) {
+        std::printf("the first clicks did not open the clip\n");
+        return 1;
+    }
+    const long long before = settledBytes();
+    if (!click(1500)) {
+        std::printf("the later clicks did not open the clip\n");
+        return 1;
+    }
+    const long long after = settledBytes();
+    if (before < 0 || after < 0) {
+        std::printf("the decoders never fell idle\n");
+        return 1;
+    }
+    std::printf("%lld\n", after - before);
+    return 0;
 }
 
 // Points players made meanwhile at a socket of a server that is not there
@@ -88,10 +280,18 @@ class tst_PulseSoundPlayer : public QObject {
                      QCoreApplication::applicationFilePath()});
     }
 
+    // Ends such a child, strace and all, with the scope.
+    static auto killedAtTheEnd(QProcess& child) {
+        return qScopeGuard([&child] {
+            ::kill(-pid_t(child.processId()), SIGKILL);
+            child.waitForFinished(5000);
+        });
+    }
+
     QTemporaryDir clips_;
     std::unique_ptr<PulseServer> server_;
     std::unique_ptr<MonitorRecorder> recorder_;
-    bool surroundSink_ = false; // the 7.1 sink, once a test made it
+    QStringList sinks_; // the sinks tests made, each once in the run
     std::unique_ptr<PulseSoundPlayer> player_;
 
     QString tone(const QString& name, double frequency, double seconds,
@@ -101,6 +301,18 @@ class tst_PulseSoundPlayer : public QObject {
         if (!writeTone(path, frequency, seconds, format, rate, channels, amplitude))
             qFatal("could not write %s", qPrintable(path));
         return path;
+    }
+
+    // Records the monitor of a sink of this channel map (made once in the run)
+    // and makes it the default sink; false where it could not.
+    bool onSink(const QString& name, const QString& map, std::unique_ptr<MonitorRecorder>& recorder,
+                const QString& format = QString()) {
+        if (!sinks_.contains(name) && !server_->addSink(name, map, format))
+            return false;
+        sinks_ << name;
+        recorder = std::make_unique<MonitorRecorder>(*server_, name, map);
+        return recorder->started() && QTest::qWaitFor([&] { return recorder->flowing(); }, Soon) &&
+               server_->setDefaultSink(name);
     }
 
 private slots:
@@ -216,13 +428,10 @@ private slots:
         const int channels = int(speakers.size());
         const QString map = "front-left,front-right,front-center,lfe,rear-left,rear-right,"
                             "front-left-of-center,front-right-of-center";
-        if (!surroundSink_)
-            QVERIFY(surroundSink_ = server_->addSink("surround", map));
         // For this row only: a recorder keeps all it has heard.
-        MonitorRecorder surround(*server_, "surround", map);
-        QVERIFY(surround.started());
-        QTRY_VERIFY_WITH_TIMEOUT(surround.flowing(), Soon);
-        QVERIFY(server_->setDefaultSink("surround"));
+        std::unique_ptr<MonitorRecorder> recorder;
+        QVERIFY(onSink("surround", map, recorder));
+        const MonitorRecorder& surround = *recorder;
         const auto back = qScopeGuard([this] { server_->setDefaultSink("test"); });
         PulseSoundPlayer player;
         const QString before = clips_.filePath("wave-order.wav");
@@ -238,18 +447,7 @@ private slots:
         QVERIFY(writeChannelTones(path, tones, 5, format, rate));
         player.play(path);
         // Where each tone is heard: which speaker carries it loudest.
-        const auto heardOn = [&] {
-            QList<int> speakers;
-            for (double tone : tones) {
-                int loudest = -1;
-                double level = 0.05;
-                for (int c = 0; c < 8; ++c)
-                    if (surround.level(tone, 0.1, c) > level)
-                        level = surround.level(tone, 0.1, loudest = c);
-                speakers << loudest;
-            }
-            return speakers;
-        };
+        const auto heardOn = [&] { return loudestSpeakers(surround, tones, 8); };
         QTRY_COMPARE_WITH_TIMEOUT(heardOn(), speakers, Soon);
         // Past where the ring has wrapped, at 0.9 s of 3 channels: 1.5 s of
         // sound recorded since. A stall of the test, the player or the
@@ -260,10 +458,163 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(heardOn(), speakers, 2500);
     }
 
+    // On a sink of all 18 speakers that a clip's mask can name (in the wave
+    // order): a 7.1 clip's sides reach the side speakers, not the rear ones;
+    // the 18 channels of a clip without a mask reach the 18 speakers in that
+    // order; and an ambisonic clip, whose channels name no speaker, the
+    // first speakers of it.
+    void everySpeakerIsReached_data() {
+        using namespace WaveBytes;
+        QTest::addColumn<QByteArray>("format");   // the format chunk's body
+        QTest::addColumn<QList<int>>("speakers"); // of the sink below, one a channel
+        const QByteArray pcmGuid = QByteArray::fromHex("0100000000001000800000aa00389b71");
+        const QByteArray ambisonicGuid = QByteArray::fromHex("010000002107d3118644c8c1ca000000");
+        const auto extensible = [](quint16 channels, quint32 mask, const QByteArray& guid) {
+            return QByteArray(le16(0xFFFE) + le16(channels) + le32(48000) +
+                              le32(48000 * 2 * channels) + le16(quint16(2 * channels)) + le16(16) +
+                              le16(22) + le16(16) + le32(mask) + guid);
+        };
+        // Front left, right and centre, LFE, back left and right, then the sides.
+        QTest::newRow("7.1") << extensible(8, 0x63F, pcmGuid) << QList{0, 1, 2, 3, 4, 5, 9, 10};
+        QList<int> inOrder;
+        for (int c = 0; c < 18; ++c)
+            inOrder << c;
+        QTest::newRow("18 channels without a mask")
+            << QByteArray(le16(1) + le16(18) + le32(48000) + le32(48000 * 36) + le16(36) + le16(16))
+            << inOrder;
+        QTest::newRow("first-order ambisonics")
+            << extensible(4, 0, ambisonicGuid) << QList{0, 1, 2, 3};
+    }
+    void everySpeakerIsReached() {
+        QFETCH(QByteArray, format);
+        QFETCH(QList<int>, speakers);
+        const QString map = "front-left,front-right,front-center,lfe,rear-left,rear-right,"
+                            "front-left-of-center,front-right-of-center,rear-center,side-left,"
+                            "side-right,top-center,top-front-left,top-front-center,"
+                            "top-front-right,top-rear-left,top-rear-center,top-rear-right";
+        std::unique_ptr<MonitorRecorder> every;
+        QVERIFY(onSink("every", map, every));
+        const auto back = qScopeGuard([this] { server_->setDefaultSink("test"); });
+        // A tone of its own on each channel, for 5 s.
+        const int channels = int(speakers.size());
+        std::vector<double> tones;
+        for (int c = 0; c < channels; ++c)
+            tones.push_back(350 + 170 * c);
+        QByteArray samples;
+        for (int frame = 0; frame < 5 * 48000; ++frame)
+            for (double tone : tones)
+                samples += WaveBytes::le16(quint16(qint16(32767 * sine(0.3, tone, frame, 48000))));
+        const QString path = clips_.filePath("every-speaker.wav");
+        QFile file(path);
+        const QByteArray bytes =
+            WaveBytes::riff(WaveBytes::chunk("fmt ", format) + WaveBytes::chunk("data", samples));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        PulseSoundPlayer player;
+        player.play(path);
+        QTRY_COMPARE_WITH_TIMEOUT(loudestSpeakers(*every, tones, 18), speakers, Soon);
+    }
+
+    // The stream's buffer, as the server's own introspection reports it, is
+    // the 20 ms the player asks for, with the latency adjusted: the server
+    // splits them between the sink's latency (or the quantum PipeWire runs
+    // the stream at) and the target length of the stream's own buffer, a few
+    // milliseconds and the rest. Without the adjustment the whole 20 ms is the
+    // stream's buffer, on top of the sink's own latency. On a sink that no
+    // recorder listens to, whose latency a recorder's request would set.
+    // PulseAudio reports how full the buffer is, which is its target length
+    // at most, and so the fullest of several reports counts.
+    void bufferIsTwentyMilliseconds() {
+        if (!sinks_.contains("quiet")) // a sink no recorder listens to
+            QVERIFY(server_->addSink("quiet", "mono"));
+        sinks_ << "quiet";
+        QVERIFY(server_->setDefaultSink("quiet"));
+        const auto back = qScopeGuard([this] { server_->setDefaultSink("test"); });
+        PulseSoundPlayer player;
+        player.play(tone("buffer.wav", 440, 30, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2));
+        int reports = 0;
+        double latency = 0, buffer = 0; // ms, of the fullest report
+        const auto report = [&] {
+            double sinkLatency = 0, inBuffer = 0;
+            QString quiet;
+            for (const auto& sink : reported(server_->list("sinks")))
+                if (sink.value("Name") == "quiet") {
+                    quiet = sink.value("#");
+                    sinkLatency = milliseconds(sink.value("Latency"), "configured");
+                }
+            for (const auto& input : reported(server_->list("sink-inputs"))) {
+                if (input.value("Sink") != quiet || input.value("Corked") != "no")
+                    continue;
+                inBuffer = milliseconds(input.value("Buffer Latency"));
+                // PipeWire's pulse server reports neither: the buffer it
+                // keeps for the stream and the quantum it asked for are
+                // among the stream's properties. 32-bit float stereo.
+                const QString tlength = input.value("pulse.attr.tlength");
+                const QStringList quantum = input.value("node.latency").split('/');
+                if (inBuffer == 0 && !tlength.isEmpty())
+                    inBuffer = tlength.toDouble() / (4 * 2) / 44100 * 1000;
+                if (sinkLatency == 0 && quantum.size() == 2 && quantum[1].toDouble() > 0)
+                    sinkLatency = quantum[0].toDouble() / quantum[1].toDouble() * 1000;
+            }
+            if (inBuffer > 0 && sinkLatency > 0) {
+                ++reports;
+                if (inBuffer + sinkLatency > buffer + latency)
+                    std::tie(buffer, latency) = std::pair(inBuffer, sinkLatency);
+            }
+            return reports >= 5 && buffer + latency > 18;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            report(),
+            qPrintable(QString("%1 reports, at most %2 ms").arg(reports).arg(buffer + latency)),
+            Soon);
+        const QString figures =
+            QString("%1 ms of buffer, %2 ms of latency").arg(buffer).arg(latency);
+        QVERIFY2(buffer + latency < 22, qPrintable(figures));
+        QVERIFY2(latency > 2 && latency < 8, qPrintable(figures));
+    }
+
     // Floats past full scale play as a full-scale tone, not as wrapped noise.
     void loudFloatIsClamped() {
         player_->play(tone("loud.wav", 523, 3, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, 4.0));
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->level(523) > 0.9, Soon);
+    }
+
+    // Every channel of a float clip past full scale is held to full scale,
+    // which a sink turned down to a quarter then plays at a quarter: a
+    // channel let through at four times full scale would come out at full
+    // scale. The sink mixes floats, so the server holds nothing to full
+    // scale before the volume applies; its monitor's 16 bits do after it.
+    void loudFloatIsClampedOnEveryChannel() {
+        const QString map = "front-left,front-right,rear-left,rear-right";
+        std::unique_ptr<MonitorRecorder> recorder;
+        QVERIFY(onSink("float", map, recorder, "float32le") &&
+                server_->setSinkVolume("float", 0.25));
+        const MonitorRecorder& turnedDown = *recorder;
+        const auto back = qScopeGuard([this] { server_->setDefaultSink("test"); });
+        const std::vector<double> tones = {523, 659, 784, 988};
+        const QString path = clips_.filePath("loud-channels.wav");
+        QVERIFY(writeChannelTones(path, tones, 5, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 48000, 4.0));
+        PulseSoundPlayer player;
+        player.play(path);
+        // A quarter of a full-scale tone is about 0.3; one let through, 1.
+        const auto levels = [&] {
+            QList<double> heard;
+            for (int c = 0; c < int(tones.size()); ++c)
+                heard << turnedDown.level(tones[std::size_t(c)], 0.1, c);
+            return heard;
+        };
+        const auto allHeard = [&] {
+            return std::ranges::all_of(levels(), [](double level) { return level > 0.15; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allHeard(), Soon);
+        // A whole second of it, so that every block decoded meanwhile counts.
+        const std::size_t heard = turnedDown.frames();
+        QTRY_VERIFY_WITH_TIMEOUT(turnedDown.frames() > heard + MonitorRecorder::Rate, Soon);
+        for (int c = 0; c < int(tones.size()); ++c) {
+            const double level = turnedDown.levelSince(tones[std::size_t(c)], heard, c);
+            QVERIFY2(level > 0.15 && level < 0.5,
+                     qPrintable(QString("channel %1 at %2").arg(c).arg(level)));
+        }
     }
 
     void unplayableInputStopsTheSound_data() {
@@ -444,8 +795,9 @@ private slots:
 
     // A clip on a disk that takes 30 s for each read (strace delays every read
     // of that one file) holds neither the caller nor the next click: in a child
-    // process, both play() calls return, and the second, local clip is heard
-    // while the first clip's read is still waiting.
+    // process, both play() calls return, and the second, local clip, clicked
+    // once the first one's decoder waits in its read, is heard while it still
+    // waits: a new decoder takes it.
     void slowDiskHoldsNothing() {
         const QString slow = tone("slow.wav", 500, 5);
         const QString fast = tone("fast.wav", 1250, 5);
@@ -454,12 +806,44 @@ private slots:
         startWithSlowReads(child, "VEXAPHONE_PLAY_SLOW_THEN_FAST", slow + "\n" + fast, slow,
                            "delay_enter=30000000");
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
+        auto stop = killedAtTheEnd(child);
         QByteArray said;
         QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("both returned"),
-                                 10000);
+                                 30000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1250), Soon);
+        stop.dismiss();
         ::kill(-pid_t(child.processId()), SIGKILL);
         QVERIFY(child.waitForFinished(5000));
+    }
+
+    // A click cut short while its decoder waits on a slow disk, in the
+    // audio (strace delays the clip's reads from the fifth, past the walk
+    // over its chunks), never takes the stream from the clip clicked next,
+    // of another format, when the read is over: the next clip goes on, on
+    // the same stream, as it was (its samples on the first clip's stream
+    // would sound an octave low, at 698 Hz).
+    void cancelledDecoderLeavesTheStream() {
+        const QString slow = tone("cancelled.wav", 698, 5, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050);
+        const QString next = tone("next.wav", 1397, 30);
+        QProcess child;
+        startWithSlowReads(child, "VEXAPHONE_PLAY_SLOW_THEN_FAST", slow + "\n" + next + "\n64",
+                           slow, "delay_enter=12000000:when=5+");
+        QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
+        const auto stop = killedAtTheEnd(child);
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("both returned"),
+                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1397), Soon);
+        QTRY_COMPARE_WITH_TIMEOUT(server_->playbackStreams().size(), 1, Soon);
+        const QStringList stream = server_->playbackStreams();
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("read over"),
+                                 60000);
+        const std::size_t returned = recorder_->frames();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->frames() > returned + 2 * MonitorRecorder::Rate, Soon);
+        QCOMPARE(server_->playbackStreams(), stream);
+        QVERIFY2(recorder_->levelSince(698, returned) < 0.005,
+                 qPrintable(QString::number(recorder_->levelSince(698, returned))));
+        QVERIFY(recorder_->hears(1397));
     }
 
     // Two thousand clicks on a clip whose every read takes 30 s (strace's
@@ -485,6 +869,44 @@ private slots:
         QVERIFY2(figures[0].toInt() <= 2 + 4, said.constData());
         // A few threads' stacks and allocator arenas; one a click was 25 GB.
         QVERIFY2(figures[1].toLong() < 1024 * 1024, said.constData()); // KiB
+    }
+
+    // A player that goes while its clip plays, with no decoder stuck, ends
+    // at once, far sooner than the half second its decoders give one stuck
+    // on a disk, and leaves no thread behind.
+    void endsAtOnceWithNothingStuck() {
+        const long before = processStatus("Threads:");
+        QElapsedTimer timer;
+        {
+            PulseSoundPlayer player;
+            player.play(tone("ending.wav", 930, 20));
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(930), Soon);
+            timer.start();
+        }
+        QVERIFY2(timer.elapsed() < 400, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(processStatus("Threads:") <= before, Soon);
+    }
+
+    // Each click gives back what its decoder held: in a child process, 1,500
+    // clicks on one clip, each given once the click before has opened it,
+    // leave the memory in use as it was after the first 300 (allocated
+    // bytes, as the allocator, or the sanitizers' own, counts them).
+    void clicksLeaveMemoryFlat() {
+        const QString clip = tone("memory.wav", 470, 3);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VEXAPHONE_CLICK_MEMORY", clip);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(180000));
+        const QByteArray said = child.readAllStandardOutput().trimmed();
+        QVERIFY2(child.exitCode() == 0, said.constData());
+        bool ok = false;
+        const long long growth = said.toLongLong(&ok);
+        QVERIFY2(ok, said.constData());
+        QVERIFY2(growth < 1024 * 1024,
+                 qPrintable(QString("memory in use grew by %1 bytes").arg(growth)));
     }
 
     // Where no thread can be had (a limit on processes), a click is silent
@@ -535,10 +957,7 @@ private slots:
         startWithSlowReads(child, "VEXAPHONE_PLAY_AND_WAIT", path, path,
                            "delay_enter=60000:when=20+");
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
-        const auto stop = qScopeGuard([&] {
-            ::kill(-pid_t(child.processId()), SIGKILL);
-            child.waitForFinished(5000);
-        });
+        const auto stop = killedAtTheEnd(child);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(523), Soon);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(784), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1175), 20000);
@@ -696,7 +1115,8 @@ private slots:
 };
 
 // Run with VEXAPHONE_PLAY_SLOW_THEN_FAST set to two paths, this program plays
-// the first and then the second, says so, and waits to be killed.
+// the first, and the second once the first one's decoder waits in a read,
+// says so, says so again once that read is over, and waits to be killed.
 int main(int argc, char** argv) {
     // Run with VEXAPHONE_CLICK_STORM set to a path, this program plays it 2,000
     // times, prints its threads and how much its address space grew (KiB),
@@ -715,6 +1135,12 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
+    // With VEXAPHONE_CLICK_MEMORY set to a path, clicks it 300 times, then
+    // 1,500 times more, each click once the one before has opened the clip,
+    // and prints how many bytes more are in use once no decoder holds the
+    // clip open (or why it could not tell).
+    if (qEnvironmentVariableIsSet("VEXAPHONE_CLICK_MEMORY"))
+        return clickMemory(qEnvironmentVariable("VEXAPHONE_CLICK_MEMORY"));
     // With VEXAPHONE_PLAY_AND_WAIT set to a path, plays it and waits to be killed.
     if (qEnvironmentVariableIsSet("VEXAPHONE_PLAY_AND_WAIT")) {
         static PulseSoundPlayer player; // the test kills this process before any exit
@@ -723,11 +1149,19 @@ int main(int argc, char** argv) {
             pause();
     }
     if (qEnvironmentVariableIsSet("VEXAPHONE_PLAY_SLOW_THEN_FAST")) {
-        const QStringList paths = qEnvironmentVariable("VEXAPHONE_PLAY_SLOW_THEN_FAST").split('\n');
+        const QStringList lines = qEnvironmentVariable("VEXAPHONE_PLAY_SLOW_THEN_FAST").split('\n');
+        // A third line: the least bytes of the read to wait for (past the
+        // walk over the clip's chunks, whose reads are of a few bytes).
+        const unsigned long long bytes = lines.size() > 2 ? lines[2].toULongLong() : 1;
         static PulseSoundPlayer player; // the test kills this process before any exit
-        player.play(paths[0]);
-        player.play(paths[1]);
+        player.play(lines[0]);
+        if (!within(60000, [bytes] { return stuckInRead(bytes); }))
+            std::printf("the first clip's decoder never read\n");
+        player.play(lines[1]);
         std::printf("both returned\n");
+        std::fflush(stdout);
+        within(60000, [] { return !stuckInRead(1); });
+        std::printf("read over\n");
         std::fflush(stdout);
         for (;;)
             pause();

@@ -83,13 +83,31 @@ public:
     }
 
     // A second null sink, of as many channels as the map names; true once
-    // it is there.
-    bool addSink(const QString& name, const QString& channelMap) const {
-        return pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000",
-                      QString("channels=%1").arg(channelMap.count(',') + 1),
-                      "channel_map=" + channelMap});
+    // it is there. Its samples are 16-bit unless another format is named.
+    bool addSink(const QString& name, const QString& channelMap,
+                 const QString& format = QString()) const {
+        QStringList arguments = {"load-module",
+                                 "module-null-sink",
+                                 "sink_name=" + name,
+                                 "rate=48000",
+                                 QString("channels=%1").arg(channelMap.count(',') + 1),
+                                 "channel_map=" + channelMap};
+        if (!format.isEmpty())
+            arguments << "format=" + format;
+        return pactl(arguments);
+    }
+    // A sink's volume as a linear factor of full scale.
+    bool setSinkVolume(const QString& name, double factor) const {
+        return pactl({"set-sink-volume", name, QString::number(factor)});
     }
     bool setDefaultSink(const QString& name) const { return pactl({"set-default-sink", name}); }
+
+    // What the server reports of its objects ("sinks", "sink-inputs"), as
+    // pactl lists them; empty where it did not answer.
+    QByteArray list(const QString& what) const {
+        QByteArray out;
+        return pactl({"list", what}, &out) ? out : QByteArray();
+    }
 
     // How many playback streams are playing now, not held (corked).
     int playingStreams() const {
