@@ -37,7 +37,7 @@ public:
         QFile::setPermissions(dir_.filePath("run"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment env = privateEnvironment();
-        if (pipeWire())
+        if (pipeWire() && !pulseAudioOnly_)
             return startPipeWire(env);
         server_.setProcessEnvironment(env);
         server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -52,6 +52,10 @@ public:
             return false;
         return QTest::qWaitFor([this] { return answers(); }, 15000);
     }
+
+    // PulseAudio whatever VEXAPHONE_SOUND_SERVER says, for a test of the
+    // player's own memory that a busy PipeWire would blur; before start().
+    void choosePulseAudio() { pulseAudioOnly_ = true; }
 
     void stop() {
         for (QProcess* p : {&pulse_, &session_, &server_, &bus_}) {
@@ -238,6 +242,7 @@ private:
 
     QTemporaryDir dir_;
     QString socket_;
+    bool pulseAudioOnly_ = false;
     QProcess server_;                // PulseAudio, or PipeWire
     QProcess bus_, session_, pulse_; // PipeWire's session bus, session manager and pulse server
 };
