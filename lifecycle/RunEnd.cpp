@@ -14,6 +14,8 @@
 #include "TerminationSignals.h"
 
 #include <csignal>
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -21,7 +23,23 @@ namespace {
 std::atomic<RunEnd*> watching{nullptr};
 QtMessageHandler previousHandler = nullptr;
 
+// A pipe that nobody reads (a launcher may give the program one) fills, and a
+// write to it then waits until somebody reads: the thread writing a message
+// stops there, the UI thread too, and under a screen reader Qt's accessibility
+// bridge warns hundreds of times. What the error output cannot take at once is
+// dropped; a terminal, a file or a pipe with room takes everything as before.
+bool errorOutputHasRoom() {
+#ifdef _WIN32
+    return true;
+#else
+    pollfd output{STDERR_FILENO, POLLOUT, 0};
+    return ::poll(&output, 1, 0) != 0; // an error or a closed output does not wait either
+#endif
+}
+
 void tellFailure(const SettingsError& error) {
+    if (!errorOutputHasRoom())
+        return;
     std::fputs(
         qPrintable(
             QStringLiteral("Vexaphone could not save its settings: %1\n").arg(error.message())),
@@ -34,7 +52,7 @@ void tellFailure(const SettingsError& error) {
 // sign of it that a program gets. (On X11 Qt calls exit(), which runs the
 // exit hook below.)
 void watchMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (previousHandler)
+    if (previousHandler && errorOutputHasRoom())
         previousHandler(type, context, text);
     if (text.startsWith(QLatin1String("The Wayland connection")))
         if (RunEnd* runEnd = watching.load())

@@ -14,6 +14,7 @@
 #define dup2 _dup2
 #define fileno _fileno
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -123,6 +124,14 @@ const QStringList uiWays = {"close", "quit",
 };
 const QStringList lossWays = {"display lost, UI thread", "display lost, event thread"};
 
+#ifndef _WIN32
+// Messages as Qt's own handler writes them outside a test: to the error output.
+void toErrorOutput(QtMsgType, const QMessageLogContext&, const QString& text) {
+    std::fputs(qPrintable(text + '\n'), stderr);
+    std::fflush(stderr);
+}
+#endif
+
 } // namespace
 
 class tst_RunEnd : public QObject {
@@ -229,6 +238,56 @@ private slots:
         QCOMPARE(run.ended.size(), 1);
         QCOMPARE(run.ended[0][0].toInt(), saveFails ? 1 : 0);
     }
+#ifndef _WIN32
+    // An error output that is a pipe nobody reads, full: the warnings Qt's
+    // screen-reader bridge gives by the hundred must not stop the thread that
+    // gives them, and once the pipe has room again messages reach it.
+    void unreadErrorOutputHoldsNothingUp() {
+        int ends[2];
+        QVERIFY(::pipe(ends) == 0);
+        ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        const QByteArray block(4096, 'x');
+        while (::write(ends[1], block.constData(), std::size_t(block.size())) > 0) {
+        }
+        ::fcntl(ends[1], F_SETFL, 0); // the writer's end blocks, as a launcher's does
+        std::fflush(stderr);
+        const int saved = dup(2);
+        dup2(ends[1], 2);
+        const QtMessageHandler testsOwn = qInstallMessageHandler(toErrorOutput);
+        std::atomic<bool> returned{false};
+        bool didNotWait = false;
+        QByteArray afterwards;
+        {
+            Run run;
+            std::thread warner([&] {
+                for (int n = 0; n < 1000; ++n)
+                    qWarning("Could not find accessible on path: \"/org/a11y/atspi/accessible/%d\"",
+                             n);
+                returned = true;
+            });
+            didNotWait = QTest::qWaitFor([&] { return returned.load(); }, 10000);
+            // The pipe read dry until the warner ends, whatever it did.
+            ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+            char sink[65536];
+            while (!returned.load())
+                if (::read(ends[0], sink, sizeof sink) <= 0)
+                    std::this_thread::yield();
+            warner.join();
+            while (::read(ends[0], sink, sizeof sink) > 0) {
+            }
+            qWarning("a warning with room for it");
+            const ssize_t got = ::read(ends[0], sink, sizeof sink);
+            afterwards = QByteArray(sink, got > 0 ? qsizetype(got) : 0);
+        }
+        qInstallMessageHandler(testsOwn);
+        dup2(saved, 2);
+        ::close(saved);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        QVERIFY2(didNotWait, "a warning waited for the full error output to be read");
+        QCOMPARE(afterwards, QByteArray("a warning with room for it\n"));
+    }
+#endif
 };
 
 QTEST_MAIN(tst_RunEnd)
