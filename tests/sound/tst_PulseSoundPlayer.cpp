@@ -722,10 +722,9 @@ private slots:
             player_->play(clip);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), Soon);
         player_->play(clip);
-        // Up to the decoders' bound may have started meanwhile; no more. The
-        // last clip's decoder keeps its file until the ring has room for the
-        // rest of the clip, two seconds into its sound on a quiet machine, but
-        // once 15 s on two cores busy with the rest of the suite.
+        // Up to the decoders' bound may have started meanwhile; no more. What
+        // the clicks held comes back within two seconds on a quiet machine,
+        // but once took 15 s on two cores busy with the rest of the suite.
         QTRY_VERIFY2_WITH_TIMEOUT(openFiles() <= filesBefore && threads() <= threadsBefore + 4,
                                   qPrintable(QString("%1 threads, was %2; files %3, were %4")
                                                  .arg(threads())
