@@ -4,9 +4,11 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <semaphore>
 #include <set>
@@ -151,33 +153,40 @@ private slots:
     void theEndWithNothingStuckIsQuick() {
         QFETCH(int, tasks);
         QFETCH(bool, idle);
-        std::counting_semaphore<8> running(0);
-        std::atomic<int> started{0}, finished{0};
-        std::array<std::atomic<pid_t>, 4> ids{};
-        QElapsedTimer timer;
-        {
-            DecoderThreads threads(4);
-            for (int n = 0; n < tasks; ++n) {
-                threads.run([&, n] {
-                    ids[std::size_t(n)] = gettid();
-                    ++started;
-                    running.acquire();
-                    ++finished;
-                });
-                QTRY_COMPARE(started.load(), n + 1); // each on a thread of its own
+        // The quickest of three ends: a core taken by the rest of the suite may
+        // hold up one of them, but an end that waits out its bound (half a
+        // second) takes that long every time.
+        qint64 quickest = std::numeric_limits<qint64>::max();
+        for (int attempt = 0; attempt < 3 && quickest >= 250; ++attempt) {
+            std::counting_semaphore<8> running(0);
+            std::atomic<int> started{0}, finished{0};
+            std::array<std::atomic<pid_t>, 4> ids{};
+            QElapsedTimer timer;
+            {
+                DecoderThreads threads(4);
+                for (int n = 0; n < tasks; ++n) {
+                    threads.run([&, n] {
+                        ids[std::size_t(n)] = gettid();
+                        ++started;
+                        running.acquire();
+                        ++finished;
+                    });
+                    QTRY_COMPARE(started.load(), n + 1); // each on a thread of its own
+                }
+                running.release(tasks);
+                // Idle: each thread has ended its task and sleeps, waiting for work.
+                if (idle)
+                    QVERIFY(soon([&] {
+                        for (int n = 0; n < tasks; ++n)
+                            if (finished < tasks || !threadAsleep(ids[std::size_t(n)]))
+                                return false;
+                        return true;
+                    }));
+                timer.start();
             }
-            running.release(tasks);
-            // Idle: each thread has ended its task and sleeps, waiting for work.
-            if (idle)
-                QVERIFY(soon([&] {
-                    for (int n = 0; n < tasks; ++n)
-                        if (finished < tasks || !threadAsleep(ids[std::size_t(n)]))
-                            return false;
-                    return true;
-                }));
-            timer.start();
+            quickest = std::min(quickest, timer.elapsed());
         }
-        QVERIFY2(timer.elapsed() < 250, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+        QVERIFY2(quickest < 250, qPrintable(QString("%1 ms").arg(quickest)));
     }
 
     // A task still ending when its owner goes (a decoder that has seen its

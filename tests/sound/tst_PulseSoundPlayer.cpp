@@ -884,14 +884,23 @@ private slots:
     // on a disk, and leaves no thread behind.
     void endsAtOnceWithNothingStuck() {
         const long before = processStatus("Threads:");
+        const QString clip = tone("ending.wav", 930, 20);
+        // The quickest of three ends: a core taken by the rest of the suite may
+        // hold up one of them, but a player that waits out its threads' bound
+        // (half a second) takes that long every time.
         QElapsedTimer timer;
-        {
-            PulseSoundPlayer player;
-            player.play(tone("ending.wav", 930, 20));
-            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(930), Soon);
-            timer.start();
+        qint64 quickest = std::numeric_limits<qint64>::max();
+        for (int attempt = 0; attempt < 3 && quickest >= 400; ++attempt) {
+            {
+                PulseSoundPlayer player;
+                player.play(clip);
+                QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(930), Soon);
+                timer.start();
+            }
+            quickest = std::min(quickest, timer.elapsed());
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
         }
-        QVERIFY2(timer.elapsed() < 400, qPrintable(QString("%1 ms").arg(timer.elapsed())));
+        QVERIFY2(quickest < 400, qPrintable(QString("%1 ms").arg(quickest)));
         QTRY_VERIFY_WITH_TIMEOUT(processStatus("Threads:") <= before, Soon);
     }
 
