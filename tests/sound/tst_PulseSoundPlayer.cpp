@@ -973,7 +973,10 @@ private slots:
     // Decoding that falls behind (every read of the clip slowed by strace,
     // from its 20th on, so the decoder is slower than the sound) lets the
     // sound run dry now and then, but the clip resumes each time and plays to
-    // its end, without another click.
+    // its end, without another click. Each resumption plays only what one
+    // slow read gave (10 ms in about 60), which a 0.1 s window averages down
+    // to the edge of hearing, more so where the server softens a burst's
+    // edges (PipeWire 1.4): a tone is heard in its loudest short stretch.
     void decodingThatFallsBehindResumes() {
         const QString path = clips_.filePath("behind.wav");
         QVERIFY(writeTones(path, {523, 784, 1175}, 1.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
@@ -984,8 +987,9 @@ private slots:
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
         const auto stop = killedAtTheEnd(child);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(523), Soon);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(784), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1175), 20000);
+        // Each tone takes the decoder about 9 s here, more on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->loudestStretch(784, 0.5) > 0.1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->loudestStretch(1175, 0.5) > 0.1, 30000);
     }
 
     // Clicks on what cannot be played, and on a clip that plays, leave no

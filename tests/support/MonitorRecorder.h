@@ -56,6 +56,20 @@ public:
         return held - first < Rate / 100 ? 0 : amplitude(frequency, first, held - first, channel);
     }
 
+    // The loudest a tone is over any short stretch of the latest window. A
+    // sound that comes in bursts (a stream that runs dry and resumes) is heard
+    // at its own level here, where a longer window averages it with the gaps.
+    double loudestStretch(double frequency, double windowSeconds, double stretchSeconds = 0.02,
+                          int channel = 0) const {
+        const std::size_t n = std::size_t(windowSeconds * Rate);
+        const std::size_t stretch = std::size_t(stretchSeconds * Rate);
+        const std::size_t held = samples_.size() / std::size_t(channels_);
+        double loudest = 0;
+        for (std::size_t f = held - std::min(n, held); f + stretch <= held; f += stretch / 2)
+            loudest = std::max(loudest, amplitude(frequency, f, stretch, channel));
+        return loudest;
+    }
+
     // The loudest sample of the latest window, on any channel.
     double peak(double windowSeconds = 0.1) const {
         const std::size_t n =
