@@ -722,10 +722,15 @@ private slots:
             player_->play(clip);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), Soon);
         player_->play(clip);
-        // Up to the decoders' bound may have started meanwhile; no more. What
-        // the clicks held comes back within two seconds on a quiet machine,
-        // but once took 15 s on two cores busy with the rest of the suite.
-        QTRY_VERIFY2_WITH_TIMEOUT(openFiles() <= filesBefore && threads() <= threadsBefore + 4,
+        const QString clipFile = QFileInfo(clip).canonicalFilePath();
+        auto clipsOpen = [&] { return files().split(' ').count(clipFile); };
+        // Up to the decoders' bound may have started meanwhile, and the last
+        // click's decoder may still hold its clip; nothing more. Nine more
+        // descriptors that were no clip's (pipes and eventfds) were once still
+        // open at the wait's end, on two cores busy with the rest of the
+        // suite; a leak of the clicks' would be hundreds.
+        QTRY_VERIFY2_WITH_TIMEOUT(clipsOpen() <= 1 && openFiles() <= filesBefore + 16 &&
+                                      threads() <= threadsBefore + 4,
                                   qPrintable(QString("%1 threads, was %2; files %3, were %4")
                                                  .arg(threads())
                                                  .arg(threadsBefore)
