@@ -39,8 +39,9 @@ bus=$(head -1 "$work/bus")
 # descriptors and threads: in these sessions its count stayed over its bound
 # three times in about ten runs on two loaded cores, where other parts of the
 # process may keep connections of their own to the bus and the display; it
-# never did in the runs without a session, which keep it.
-functions=$("$test" -functions | sed 's/()$//' | grep -vx interruptedClipsLeaveNothing)
+# never did in the runs without a session, which keep it. Listing them ends the
+# binary before it removes its temporary folder: that goes with $work.
+functions=$(TMPDIR=$work "$test" -functions | sed 's/()$//' | grep -vx interruptedClipsLeaveNothing)
 [ -n "$functions" ] || { echo "$test listed no test functions"; exit 1; }
 
 status=0
