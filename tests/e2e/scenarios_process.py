@@ -10,7 +10,6 @@ import time
 
 from tests.e2e.scenarios import GONG_FUNDAMENTAL, edit_label, edit_label_by_actions, files_snapshot, quit_by_button
 from tests.harness.board import BUTTONS, GONG, SOUNDS, Role, read_lines
-from tests.harness.desktop import wait_for
 
 EDITED = [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
 
