@@ -146,30 +146,40 @@ def two_signals(c):
 def storm(pidfd, longest=20.0):
     """Termination signals one after another, as fast as they can be sent,
     until the process has ended or `longest` seconds have passed; whether it
-    ended meanwhile, and how many were sent."""
+    ended meanwhile, how many were sent, and for how long."""
     numbers = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
     ended = select.poll()
     ended.register(pidfd, select.POLLIN)
-    deadline = time.monotonic() + longest
+    t0 = time.monotonic()
     sent = 0
-    while time.monotonic() < deadline:
+    while time.monotonic() < t0 + longest:
         if sent % 64 == 0 and ended.poll(0):
-            return True, sent
+            break
         try:
             signal.pidfd_send_signal(pidfd, numbers[sent % 3])
         except ProcessLookupError:
-            return True, sent
+            break
         sent += 1
-    return bool(ended.poll(0)), sent
+    return bool(ended.poll(0)), sent, time.monotonic() - t0
+
+
+def one_signal(pidfd):
+    """A single SIGTERM; the time until the process has ended."""
+    t0 = time.monotonic()
+    signal.pidfd_send_signal(pidfd, signal.SIGTERM)
+    select.select([pidfd], [], [], 15)
+    return time.monotonic() - t0
 
 
 # A storm of termination signals: the run ends with its own status whatever
 # comes after the first, and its end does not wait for the storm to stop.
 def signal_storm(c):
+    alone = ended_by_signals(c, False, one_signal)  # for the note, beside the storm's
     for save_fails in (False, True):
-        ended, sent = ended_by_signals(c, save_fails, storm)
+        ended, sent, taken = ended_by_signals(c, save_fails, storm)
         assert ended, f"the process went on for as long as the storm, {sent} signals"
-        print(f"signal storm, save {'failed' if save_fails else 'made'}: ended after {sent} signals")
+        print(f"signal storm, save {'failed' if save_fails else 'made'}: ended after {sent} signals, "
+              f"in {taken / alone:.2f} times the time a single SIGTERM takes")
 
 
 def long_sounds_file(c, size):
