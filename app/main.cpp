@@ -1,5 +1,6 @@
 #include "DefaultSoundPlayer.h"
 #include "Form1.h"
+#include "ProcessSetup.h"
 #include "QtMessageBoxService.h"
 #include "QtOpenerDialogue.h"
 #include "QtScreen.h"
@@ -27,6 +28,7 @@ void preferX11WhereAvailable() {
 } // namespace
 
 int main(int argc, char** argv) {
+    ProcessSetup::apply();
     preferX11WhereAvailable();
     StartMessages startMessages;
     QApplication app(argc, argv);
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
     Form1 form(board, programDir, player, dialogue, messages, screen);
     RunEnd runEnd([&] { return SaveButSettings(board, programDir); });
     QObject::connect(&runEnd, &RunEnd::closing, &form, &Form1::Unload);
+    QObject::connect(&runEnd, &RunEnd::ended, &ProcessSetup::endOfRun);
     QObject::connect(&runEnd, &RunEnd::ended, &app, &QApplication::exit);
     if (!form.Load())
         return 1;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -207,18 +206,12 @@ int openDirectory(const QString& file) {
     return ::open(dir.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// A limit on file size (ulimit -f) would end the program with SIGXFSZ in the
-// middle of a write, leaving a file rewritten in place torn. Ignored, the
-// write fails with EFBIG, and the save puts the old text back and says why.
-// The program never wants the signal, so the whole process ignores it.
-void ignoreFileSizeSignal() {
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
 } // namespace
 
+// Under a limit on file size (ulimit -f) a write past it fails with EFBIG, as
+// the process ignores SIGXFSZ (ProcessSetup), and the save puts the old text
+// back and says why.
 std::optional<SettingsError> writeSettingsFile(const QString& path, const QByteArray& data) {
-    ignoreFileSizeSignal();
     // A link is written through, so the file it leads to keeps being the one.
     const QFileInfo info(path);
     const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;

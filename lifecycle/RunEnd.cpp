@@ -13,7 +13,6 @@
 #ifndef _WIN32
 #include "TerminationSignals.h"
 
-#include <csignal>
 #include <poll.h>
 #include <unistd.h>
 #endif
@@ -90,9 +89,6 @@ void RunEnd::watch(QObject& mainWindow) {
             Qt::DirectConnection);
     }
 #ifndef _WIN32
-    // A message to a terminal that was closed, as Qt writes when the display
-    // goes away, must not end the run before its last save.
-    std::signal(SIGPIPE, SIG_IGN);
     connect(new TerminationSignals(this), &TerminationSignals::received, this, &RunEnd::end);
 #endif
     RunEnd* none = nullptr;

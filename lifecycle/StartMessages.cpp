@@ -1,5 +1,7 @@
 #include "StartMessages.h"
 
+#include "ProcessSetup.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -92,6 +94,7 @@ bool aDisplayOpens() {
 
 void hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type != QtFatalMsg) {
+        ProcessSetup::checkMessage(text);
         heldMessages->append(
             {type, context.file, context.function, context.category, context.line, text});
         return;

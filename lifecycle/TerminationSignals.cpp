@@ -1,5 +1,7 @@
 #include "TerminationSignals.h"
 
+#include "ProcessSetup.h"
+
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -11,6 +13,7 @@ namespace {
 constexpr int Handled[] = {SIGTERM, SIGHUP, SIGINT};
 int pipeFds[2] = {-1, -1};
 struct sigaction previous[std::size(Handled)];
+bool caught[std::size(Handled)] = {};
 
 void onSignal(int number) {
     const int savedErrno = errno;
@@ -32,14 +35,23 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < std::size(Handled); ++i)
-        ::sigaction(Handled[i], &action, &previous[i]);
+        caught[i] = ProcessSetup::mayCatch(Handled[i]) &&
+                    ::sigaction(Handled[i], &action, &previous[i]) == 0;
 }
 
 TerminationSignals::~TerminationSignals() {
     if (!notifier_)
         return;
-    for (std::size_t i = 0; i < std::size(Handled); ++i)
-        ::sigaction(Handled[i], &previous[i], nullptr);
+    // Put back only where the handler is still ours: once the run has ended
+    // the signals are ignored, and a default action put back now would end
+    // the process with the signal's status while it tears down.
+    for (std::size_t i = 0; i < std::size(Handled); ++i) {
+        struct sigaction current = {};
+        if (caught[i] && ::sigaction(Handled[i], nullptr, &current) == 0 &&
+            current.sa_handler == &onSignal)
+            ::sigaction(Handled[i], &previous[i], nullptr);
+        caught[i] = false;
+    }
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     pipeFds[0] = pipeFds[1] = -1;

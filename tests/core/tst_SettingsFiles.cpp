@@ -1072,8 +1072,8 @@ private slots:
         QCOMPARE(chmod(QFile::encodeName(dir), inPlace ? 0555 : 0755), 0);
         const int status = runInChild(
             [&] {
-                // Not ignored already by an earlier save of this process.
-                std::signal(SIGXFSZ, SIG_DFL);
+                // As the program's process has it from its start.
+                std::signal(SIGXFSZ, SIG_IGN);
                 const rlimit limit{4096, 4096};
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                     return 3;

@@ -910,3 +910,4 @@ SCENARIOS = {
     "screen_reader": screen_reader,
     "themed": themed,
 }
+from tests.e2e import scenarios_process; SCENARIOS.update(scenarios_process.SCENARIOS); PLAYS_SOUND |= scenarios_process.PLAYS_SOUND  # noqa: E402,E702
