@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QPixmap>
+#include <new>
 
 namespace {
 
@@ -114,7 +115,12 @@ void Form1::ApplyButLabels() {
 }
 
 void Form1::CommandButClick(int i) {
-    ButSoundAction(board_, i, checkBoxValue(butSoundChk_->checkState()), player_, dialogue_);
+    // A click that cannot get the memory it needs does nothing; the run, and
+    // what the user did in it, go on.
+    try {
+        ButSoundAction(board_, i, checkBoxValue(butSoundChk_->checkState()), player_, dialogue_);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void Form1::LabChnButClick() {
