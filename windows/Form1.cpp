@@ -146,11 +146,7 @@ void Form1::AboutButClick() {
                           QStringLiteral("Vexaphone, by the Vexaphone developers, December 2026."));
 }
 
-void Form1::Unload(const QString& saveFailure) {
+void Form1::Unload() {
     hide();
     delete labelEditor_;
-    if (!saveFailure.isEmpty())
-        messages_.critical(QStringLiteral("Vexaphone"),
-                           QStringLiteral("Vexaphone could not save its settings.\n\n") +
-                               saveFailure);
 }
