@@ -910,3 +910,4 @@ SCENARIOS = {
     "screen_reader": screen_reader,
     "themed": themed,
 }
+from tests.e2e import scenarios_end; SCENARIOS.update(scenarios_end.SCENARIOS); PLAYS_SOUND |= scenarios_end.PLAYS_SOUND  # noqa: E402,E702
