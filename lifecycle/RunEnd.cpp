@@ -121,6 +121,10 @@ RunEnd::~RunEnd() {
 }
 
 void RunEnd::watch(QObject& mainWindow) {
+    {
+        const std::lock_guard lock(saving_);
+        reserve_.take();
+    }
     window_ = &mainWindow;
     window_->installEventFilter(this);
     QCoreApplication* app = QCoreApplication::instance();
@@ -162,9 +166,11 @@ bool RunEnd::commit() {
     const std::lock_guard lock(saving_);
     if (over_)
         return !failed_;
+    reserve_.release();
     const auto error = save_();
     if (error)
         tellFailure(error->message());
+    reserve_.take();
     return !error;
 }
 
@@ -173,6 +179,8 @@ void RunEnd::end() {
 }
 
 std::optional<SettingsError> RunEnd::saveNow() {
+    // From here on the run only ends: what it held back for this is free.
+    reserve_.release();
     auto error = save_();
     failed_ = error.has_value();
     if (error)

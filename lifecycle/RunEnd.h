@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DescriptorReserve.h"
 #include "SettingsError.h"
 
 #include <QObject>
@@ -41,7 +42,8 @@ public:
 
     // From here on every way out ends the run through this object: the
     // window's Close, the application's Quit, the session manager, the
-    // termination signals and the display's loss.
+    // termination signals and the display's loss. A few descriptors are held
+    // from here on for the save and its box.
     void watch(QObject& mainWindow);
 
     // Ends the run now, on the UI thread, with no box: a signal, the session's end.
@@ -75,6 +77,7 @@ private:
 
     Save save_;
     MessageBoxService* box_;
+    DescriptorReserve reserve_; // under saving_
     QObject* window_ = nullptr;
     // Held while a save runs, so that the toolkit's thread ending the process
     // cannot cut a save short or start a second one.

@@ -4,11 +4,13 @@
 #include "ThreadState.h"
 #endif
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -21,6 +23,7 @@
 #define fileno _fileno
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -391,6 +394,43 @@ private slots:
             QCOMPARE(got,
                      QByteArray("Vexaphone could not save its settings: /program/Buttons.ini:\n"
                                 "No space left on device\n"));
+    }
+
+    // The run reached the limit on open files: the save, and its box, still
+    // find descriptors free, held for them from the start.
+    void saveFindsDescriptorsAtTheLimit() {
+        int opened = -1;
+        RunEnd runEnd([&]() -> std::optional<SettingsError> {
+            int fds[4];
+            for (int& fd : fds)
+                fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            opened =
+                int(std::count_if(std::begin(fds), std::end(fds), [](int fd) { return fd >= 0; }));
+            for (int fd : fds)
+                if (fd >= 0)
+                    ::close(fd);
+            return std::nullopt;
+        });
+        QObject window;
+        runEnd.watch(window);
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // Every descriptor up to the limit taken, the way a run's leaks would.
+        int highest = 0;
+        for (const QString& fd :
+             QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System))
+            highest = std::max(highest, fd.toInt());
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(highest + 1);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+        QList<int> fillers;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fillers << fd;
+        close(window);
+        for (int fd : fillers)
+            ::close(fd);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QCOMPARE(opened, 4);
     }
 
     // The display lost while the UI thread is busy (for longer than the
