@@ -22,8 +22,15 @@
 #define dup2 _dup2
 #define fileno _fileno
 #else
+#include "ChildProcess.h"
+
+#include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -431,6 +438,56 @@ private slots:
             ::close(fd);
         QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
         QCOMPARE(opened, 4);
+    }
+
+    // A failed save's reason where no box tells it reaches the system log:
+    // a receiver of the test's own at /dev/log, in a child with a /dev of
+    // its own (a mount namespace, of a user namespace where not root).
+    void failureReachesTheSystemLog() {
+        const int status = runInChild([] {
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 2); // the error output's copy is not looked at here
+            const uid_t uid = geteuid();
+            const gid_t gid = getegid();
+            if (::unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0)
+                return 10;
+            if (uid != 0) {
+                const auto write = [](const char* path, const QByteArray& text) {
+                    QFile file(path);
+                    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+                };
+                if (!write("/proc/self/setgroups", "deny") ||
+                    !write("/proc/self/uid_map", QByteArray::number(uid).prepend("0 ") + " 1") ||
+                    !write("/proc/self/gid_map", QByteArray::number(gid).prepend("0 ") + " 1"))
+                    return 11;
+            }
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
+                return 12;
+            const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, "/dev/log");
+            if (log < 0 || ::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                return 13;
+            Run run(true);
+            if (run.runEnd.commit())
+                return 14;
+            char line[4096];
+            const ssize_t got = ::recv(log, line, sizeof line - 1, MSG_DONTWAIT);
+            if (got <= 0)
+                return 15;
+            const QByteArray said(line, qsizetype(got));
+            return said.contains("vexaphone") &&
+                           said.contains("Vexaphone could not save its settings") &&
+                           said.contains("/program/Buttons.ini") &&
+                           said.contains("No space left on device")
+                       ? 0
+                       : 16;
+        });
+        QVERIFY2(status != 10 && status != 11 && status != 12,
+                 qPrintable(QString("no mount namespace of its own to be had (%1)").arg(status)));
+        QCOMPARE(status, 0);
     }
 
     // The display lost while the UI thread is busy (for longer than the
