@@ -209,6 +209,26 @@ def failed_save_few_descriptors(c):
     assert status == 1, (status, board.output)
 
 
+# Under a session manager, a checkpoint alone (no logout, so only the
+# toolkit's request for what a restart needs): the program asks not to be
+# started again at the next login, and writes nothing.
+def session_checkpoint_restart_hint(c):
+    c.program_dir()
+    manager = _scenarios().SessionManager(c)
+    try:
+        board = c.board().start()
+        manager.wait_line("registered")
+        before = _scenarios().files_snapshot(c)
+        manager.lines.clear()
+        manager.send("checkpoint")
+        manager.wait_line("save-done 1")
+        assert manager.wait_line("restart-hint") == "restart-hint 3", manager.lines  # SmRestartNever
+        assert _scenarios().files_snapshot(c) == before
+        assert _scenarios().quit_by_button(board) == 0, board.output
+    finally:
+        manager.stop()
+
+
 PLAYS_SOUND = {"click_without_memory"}
 
 SCENARIOS = {
@@ -220,4 +240,5 @@ SCENARIOS = {
     "failed_save_told_full_output": lambda c: failed_save_told(c, "full output"),
     "click_without_memory": click_without_memory,
     "failed_save_few_descriptors": failed_save_few_descriptors,
+    "session_checkpoint_restart_hint": session_checkpoint_restart_hint,
 }
