@@ -2,6 +2,7 @@
 is tried again, a failed save's reason where no box can tell it, a click with
 no memory to be had, and a save with few descriptors left."""
 
+import fcntl
 import os
 import signal
 import subprocess
@@ -90,10 +91,20 @@ def failed_save_told(c, how):
         start_with_full_output(board)
     else:
         board.start()
-    lock_out(c)
+    holder = None
+    if how == "X server killed during the wait":
+        # Another program holds the save file locked: the save waits for it, then gives up.
+        holder = open(c.file(SOUNDS) + ".saving", "w")
+        fcntl.flock(holder, fcntl.LOCK_EX)
+    else:
+        lock_out(c)
     try:
         pid = board.process.pid
-        if how in ("quit, then SIGTERM", "X server killed under the box"):
+        if how == "X server killed during the wait":
+            board.click(board.find(Role.PUSH_BUTTON, "Quit"))
+            wait_for(lambda: holds_open(pid, c.file(SOUNDS) + ".saving"), 20, "the save to wait for the lock")
+            c.desktop.x_server.kill()
+        elif how in ("quit, then SIGTERM", "X server killed under the box"):
             board.click(board.find(Role.PUSH_BUTTON, "Quit"))
             wait_failure_box(c, board)
             if how == "X server killed under the box":
@@ -112,12 +123,23 @@ def failed_save_told(c, how):
             board.read_all_along()
         status = board.wait_exit(10)
     finally:
-        let_in(c)
-    assert status == 1 or (how == "X server killed under the box" and status > 0), (status, board.output)
+        if holder:
+            holder.close()
+            os.remove(c.file(SOUNDS) + ".saving")
+        else:
+            let_in(c)
+    assert status == 1 or (how.startswith("X server killed") and status > 0), (status, board.output)
     told = [line for line in board.output.splitlines() if "could not save its settings" in line]
     assert len(told) == 1, board.output
     assert c.file(SOUNDS) in board.output or c.file(BUTTONS) in board.output, board.output
     assert _scenarios().files_snapshot(c) == before
+
+
+def holds_open(pid, path):
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
 
 
 def start_with_full_output(board):
@@ -237,6 +259,7 @@ SCENARIOS = {
     "failed_save_told_quit_then_sigterm": lambda c: failed_save_told(c, "quit, then SIGTERM"),
     "failed_save_told_sigterm_then_sighup": lambda c: failed_save_told(c, "SIGTERM, then SIGHUP"),
     "failed_save_told_x_server_killed": lambda c: failed_save_told(c, "X server killed under the box"),
+    "failed_save_told_x_server_killed_waiting": lambda c: failed_save_told(c, "X server killed during the wait"),
     "failed_save_told_full_output": lambda c: failed_save_told(c, "full output"),
     "click_without_memory": click_without_memory,
     "failed_save_few_descriptors": failed_save_few_descriptors,
