@@ -77,10 +77,11 @@ def main_thread_waits_to_write(pid):
 
 
 # A failed save's reason where no box tells it: a termination signal, which
-# shows none; a second way out that takes the box down before it is
-# answered (Quit then SIGTERM; SIGTERM then SIGHUP, as a session's end sends
-# them; the X server killed under the box); and an error output that is a
-# pipe already full, read only once the program waits for room. Each time
+# shows none, and a second one while its save waits for another program's
+# lock (SIGTERM then SIGHUP, as a session's end sends them); Quit, then
+# SIGTERM taking the box down before it is answered; the X server killed
+# under the box, or during that wait; and an error output that is a pipe
+# already full, read only once the program waits for room. Each time
 # the run ends with a failure status and the reason, naming the file, is on
 # the error output.
 def failed_save_told(c, how):
@@ -92,8 +93,9 @@ def failed_save_told(c, how):
     else:
         board.start()
     holder = None
-    if how == "X server killed during the wait":
-        # Another program holds the save file locked: the save waits for it, then gives up.
+    if how in ("X server killed during the wait", "SIGTERM, then SIGHUP"):
+        # Another program holds the save file locked: the save waits for it,
+        # then gives up.
         holder = open(c.file(SOUNDS) + ".saving", "w")
         fcntl.flock(holder, fcntl.LOCK_EX)
     else:
@@ -112,8 +114,9 @@ def failed_save_told(c, how):
             else:
                 os.kill(pid, signal.SIGTERM)
         elif how == "SIGTERM, then SIGHUP":
+            # As a session's end sends them, the second while the first one's save is still on.
             os.kill(pid, signal.SIGTERM)
-            time.sleep(0.01)  # as a session's end sends them, a few milliseconds apart
+            wait_for(lambda: holds_open(pid, c.file(SOUNDS) + ".saving"), 20, "the save to wait for the lock")
             os.kill(pid, signal.SIGHUP)
         else:
             os.kill(pid, signal.SIGTERM)
