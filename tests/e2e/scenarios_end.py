@@ -255,6 +255,11 @@ def session_checkpoint_restart_hint(c):
 
 
 PLAYS_SOUND = {"click_without_memory"}
+# Limits that the sanitizers' runtime itself cannot run under: AddressSanitizer
+# ends the process at the first allocation it cannot make, by design, and
+# UndefinedBehaviorSanitizer's type check fails at the descriptor limit. The
+# werror leg runs them.
+NOT_UNDER_SANITIZERS = {"click_without_memory", "failed_save_few_descriptors"}
 
 SCENARIOS = {
     "failed_save_retry": failed_save_retry,
