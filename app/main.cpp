@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     QtMessageBoxService messages;
     QtScreen screen;
     Form1 form(board, programDir, player, dialogue, messages, screen);
-    RunEnd runEnd([&] { return SaveButSettings(board, programDir); });
+    RunEnd runEnd([&] { return SaveButSettings(board, programDir); }, &messages);
     QObject::connect(&runEnd, &RunEnd::closing, &form, &Form1::Unload);
     QObject::connect(&runEnd, &RunEnd::ended, &ProcessSetup::endOfRun);
     QObject::connect(&runEnd, &RunEnd::ended, &app, &QApplication::exit);

@@ -1,19 +1,28 @@
 #include "RunEnd.h"
 
+#include "MessageBoxService.h"
+#include "ProcessSetup.h"
+
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QSemaphore>
 #include <QSessionManager>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #ifndef _WIN32
 #include "TerminationSignals.h"
 
+#include <cerrno>
+#include <climits>
 #include <poll.h>
+#include <syslog.h>
 #include <unistd.h>
 #endif
 
@@ -36,14 +45,51 @@ bool errorOutputHasRoom() {
 #endif
 }
 
-void tellFailure(const SettingsError& error) {
-    if (!errorOutputHasRoom())
-        return;
-    std::fputs(
-        qPrintable(
-            QStringLiteral("Vexaphone could not save its settings: %1\n").arg(error.message())),
-        stderr);
+QString failureText(const QString& reason) {
+    return QStringLiteral("Vexaphone could not save its settings: %1").arg(reason);
+}
+
+// A failed save's reason, where no box can tell it. The error output may be a
+// pipe nobody reads, already full: it gets two seconds to take the message,
+// not the zero wait of the messages above, and never more, so that the end
+// is not held up for good.
+void writeToErrorOutput(const QByteArray& text) {
+#ifdef _WIN32
+    std::fputs(text.constData(), stderr);
     std::fflush(stderr);
+#else
+    std::fflush(stderr);
+    const QDeadlineTimer deadline(2000);
+    qsizetype at = 0;
+    while (at < text.size()) {
+        pollfd output{STDERR_FILENO, POLLOUT, 0};
+        const int ready = ::poll(&output, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || (output.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return;
+        // A pipe with room takes PIPE_BUF bytes at once, so this write does not wait.
+        const ssize_t n = ::write(STDERR_FILENO, text.constData() + at,
+                                  std::min<qsizetype>(PIPE_BUF, text.size() - at));
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return;
+        if (n > 0)
+            at += n;
+    }
+#endif
+}
+
+void tellFailure(const QString& reason) {
+    const QString text = failureText(reason);
+    writeToErrorOutput(text.toLocal8Bit() + '\n');
+#ifndef _WIN32
+    // The system log, where the desktop has one (the journal, or a syslog
+    // daemon, at /dev/log): without one, syslog(3) drops the line quietly.
+    // The log keeps UTF-8 whatever the locale.
+    openlog("vexaphone", LOG_PID, LOG_USER);
+    syslog(LOG_ERR, "%s", text.toUtf8().constData());
+    closelog();
+#endif
 }
 
 // Qt's Wayland client ends the process with _exit() right after this message,
@@ -53,6 +99,8 @@ void tellFailure(const SettingsError& error) {
 void watchMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (previousHandler && errorOutputHasRoom())
         previousHandler(type, context, text);
+    else
+        ProcessSetup::checkMessage(text); // the handler it passes messages on to checks them too
     if (text.startsWith(QLatin1String("The Wayland connection")))
         if (RunEnd* runEnd = watching.load())
             runEnd->displayLost();
@@ -65,7 +113,8 @@ void atExit() {
 
 } // namespace
 
-RunEnd::RunEnd(Save save, QObject* parent) : QObject(parent), save_(std::move(save)) {}
+RunEnd::RunEnd(Save save, MessageBoxService* box, QObject* parent)
+    : QObject(parent), save_(std::move(save)), box_(box) {}
 
 RunEnd::~RunEnd() {
     RunEnd* self = this;
@@ -74,6 +123,10 @@ RunEnd::~RunEnd() {
 }
 
 void RunEnd::watch(QObject& mainWindow) {
+    {
+        const std::lock_guard lock(saving_);
+        reserve_.take();
+    }
     window_ = &mainWindow;
     window_->installEventFilter(this);
     QCoreApplication* app = QCoreApplication::instance();
@@ -112,13 +165,36 @@ bool RunEnd::commit() {
     const std::lock_guard lock(saving_);
     if (over_)
         return !failed_;
+    reserve_.release();
     const auto error = save_();
     if (error)
-        tellFailure(*error);
+        tellFailure(error->message());
+    reserve_.take();
     return !error;
 }
 
 void RunEnd::end() {
+    endRun(false);
+}
+
+std::optional<SettingsError> RunEnd::saveNow() {
+    // From here on the run only ends: what it held back for this is free.
+    reserve_.release();
+    auto error = save_();
+    failed_ = error.has_value();
+    if (error)
+        untold_ = error->message();
+    else
+        untold_.reset();
+    return error;
+}
+
+void RunEnd::tellUntold() {
+    if (untold_)
+        tellFailure(*std::exchange(untold_, std::nullopt));
+}
+
+void RunEnd::endRun(bool mayAsk) {
     std::optional<SettingsError> error;
     {
         const std::lock_guard lock(saving_);
@@ -129,10 +205,26 @@ void RunEnd::end() {
             return;
         }
         over_ = true;
-        error = save_();
-        failed_ = error.has_value();
+        error = saveNow();
     }
     emit closing(error ? error->message() : QString());
+    while (error && mayAsk && box_ && !endedSent_) {
+        const MessageBoxService::Answer answer = box_->retryOrCancel(
+            QStringLiteral("Vexaphone"),
+            QStringLiteral("Vexaphone could not save its settings.\n\n") + error->message());
+        if (endedSent_)
+            break; // a second way out ended the run under the box, which the user may not have read
+        const std::lock_guard lock(saving_);
+        if (answer == MessageBoxService::Answer::Cancel) {
+            untold_.reset();
+            break;
+        }
+        error = saveNow();
+    }
+    {
+        const std::lock_guard lock(saving_);
+        tellUntold();
+    }
     finish(error ? 1 : 0);
 }
 
@@ -166,18 +258,18 @@ void RunEnd::displayLost() {
 
 void RunEnd::saveAsLastStep() {
     const std::lock_guard lock(saving_);
-    if (over_)
-        return;
-    over_ = true;
-    if (const auto error = save_()) {
-        failed_ = true;
-        tellFailure(*error);
+    if (!over_) {
+        over_ = true;
+        saveNow();
     }
+    // Also the reason of a save that failed before, whose box the display's
+    // loss takes down.
+    tellUntold();
 }
 
 bool RunEnd::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_ && event->type() == QEvent::Close) {
-        end();
+        endRun(true);
         return false; // the window closes as ever
     }
     if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DescriptorReserve.h"
 #include "SettingsError.h"
 
 #include <QObject>
@@ -7,15 +8,24 @@
 #include <mutex>
 #include <optional>
 
+class MessageBoxService;
 class QSessionManager;
 
 // Every way the run ends, and the one save they share. Quit and the close box
 // (the main window's Close), the session's end (the toolkit told to quit) and
 // a termination signal end the run here: the settings are saved once,
-// closing() lets the windows go and tell a failed save, and ended() gives the
-// run's status, 0, or 1 after a failed save. A later way out saves nothing:
-// while a failed save is being told it ends the run at once with 1, and once
-// the run has ended it does nothing. The session manager's
+// closing() lets the windows go, and ended() gives the run's status, 0, or 1
+// after a failed save. A failed save at the window's Close is told in a box
+// that offers to try again, as often as the user likes, so that what was done
+// in the run is not lost for a file held by another program; Cancel ends the
+// run with 1. A later way out saves nothing: while the box is up it ends the
+// run at once with 1, and once the run has ended it does nothing.
+//
+// A failed save's reason is never dropped: where no box told it (a signal,
+// the session's end, the display's loss, a box cut short by one of them) it
+// goes to the error output, waiting a moment for a full pipe, and to the
+// system log, where a program started from a launcher leaves its trace.
+// The session manager's
 // request for the user's data saves and the run goes on. Where the toolkit
 // ends the process itself because the display is gone (on X11 through
 // exit(), on Wayland with _exit() right after its message, from its event
@@ -26,18 +36,21 @@ public:
     // Writes the settings; gives why it could not, or nothing.
     using Save = std::function<std::optional<SettingsError>()>;
 
-    explicit RunEnd(Save save, QObject* parent = nullptr);
+    // With a box, a failed save at the window's Close is told there.
+    explicit RunEnd(Save save, MessageBoxService* box = nullptr, QObject* parent = nullptr);
     ~RunEnd() override;
 
     // From here on every way out ends the run through this object: the
     // window's Close, the application's Quit, the session manager, the
-    // termination signals and the display's loss.
+    // termination signals and the display's loss. A few descriptors are held
+    // from here on for the save and its box.
     void watch(QObject& mainWindow);
 
-    // Ends the run now, on the UI thread.
+    // Ends the run now, on the UI thread, with no box: a signal, the session's end.
     void end();
     // Writes the settings now, and the run goes on; false when the save failed,
-    // whose reason goes to the error output (no box may interrupt a logout).
+    // whose reason goes to the error output and the system log (no box may
+    // interrupt a logout).
     // The run's end saves again in any case.
     bool commit();
     // The toolkit is ending the process for the display's loss: saves once,
@@ -46,7 +59,7 @@ public:
 
 signals:
     // The settings are saved, or could not be: `saveFailure` says why, empty
-    // when they were. The windows go now, and a failure is told.
+    // when they were. The windows go now.
     void closing(const QString& saveFailure);
     // The run is over, with this status.
     void ended(int status);
@@ -56,15 +69,22 @@ protected:
 
 private:
     void commitData(QSessionManager& manager);
+    void endRun(bool mayAsk);
+    std::optional<SettingsError> saveNow(); // under saving_
+    void tellUntold();                      // under saving_
     void saveAsLastStep();
     void finish(int status);
 
     Save save_;
+    MessageBoxService* box_;
+    DescriptorReserve reserve_; // under saving_
     QObject* window_ = nullptr;
     // Held while a save runs, so that the toolkit's thread ending the process
     // cannot cut a save short or start a second one.
     std::mutex saving_;
     bool over_ = false;   // under saving_
     bool failed_ = false; // under saving_
+    // A failed save's reason that no box has told yet; under saving_.
+    std::optional<QString> untold_;
     bool endedSent_ = false;
 };

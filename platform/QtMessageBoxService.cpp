@@ -5,10 +5,13 @@
 
 namespace {
 
-void showBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, QApplication::activeWindow());
+int showBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+            QMessageBox::StandardButton byDefault = QMessageBox::Ok) {
+    QMessageBox box(icon, title, text, buttons, QApplication::activeWindow());
+    box.setDefaultButton(byDefault);
     box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    return box.exec();
 }
 
 } // namespace
@@ -19,4 +22,13 @@ void QtMessageBoxService::information(const QString& title, const QString& text)
 
 void QtMessageBoxService::critical(const QString& title, const QString& text) {
     showBox(QMessageBox::Critical, title, text);
+}
+
+MessageBoxService::Answer QtMessageBoxService::retryOrCancel(const QString& title,
+                                                             const QString& text) {
+    // Retry is the default button: Return tries again, Escape cancels.
+    return showBox(QMessageBox::Critical, title, text, QMessageBox::Retry | QMessageBox::Cancel,
+                   QMessageBox::Retry) == QMessageBox::Retry
+               ? Answer::Retry
+               : Answer::Cancel;
 }

@@ -7,4 +7,5 @@ class QtMessageBoxService final : public MessageBoxService {
 public:
     void information(const QString& title, const QString& text) override;
     void critical(const QString& title, const QString& text) override;
+    Answer retryOrCancel(const QString& title, const QString& text) override;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -44,12 +45,16 @@ void DecoderThreads::run(std::function<void()> task) {
     }
     if (state_->threads >= maxThreads_)
         return; // the next thread to finish its task takes it
+    // No thread to be had (a limit on processes, or no memory for its stack
+    // or its state): a silent click rather than an abort. A busy thread may
+    // still take it up.
     try {
         std::thread(&DecoderThreads::work, state_).detach();
         ++state_->threads;
     } catch (const std::system_error&) {
-        // No thread to be had (a limit on processes, say): a silent click
-        // rather than an abort. A busy thread may still take it up.
+        if (state_->threads == 0)
+            state_->waiting = nullptr;
+    } catch (const std::bad_alloc&) {
         if (state_->threads == 0)
             state_->waiting = nullptr;
     }
@@ -68,7 +73,11 @@ void DecoderThreads::work(const std::shared_ptr<State>& shared) {
             std::function<void()> task = std::move(state->waiting);
             state->waiting = nullptr;
             lock.unlock();
-            task();
+            try {
+                task();
+            } catch (const std::bad_alloc&) {
+                // A task that ran out of memory ends there; the thread stays for the next.
+            }
             task = nullptr; // what the task holds goes before the lock is taken again
             lock.lock();
             continue;

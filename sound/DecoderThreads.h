@@ -10,7 +10,8 @@
 //
 // When every thread is busy (say, stuck on a slow disk) a task waits, as the
 // one waiting task: a newer one replaces it, since each click ends the clip of
-// the click before. A thread that cannot be started leaves the task undone.
+// the click before. A thread that cannot be started leaves the task undone, and
+// a task that runs out of memory (std::bad_alloc) ends there, its thread kept.
 //
 // The threads hold what they share, so they may outlive this object: the
 // destructor waits a moment for the running tasks to end, and then leaves any

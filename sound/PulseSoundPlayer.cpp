@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <list>
+#include <new>
 #include <pulse/pulseaudio.h>
 #include <vector>
 
@@ -272,18 +273,44 @@ struct PulseSoundPlayer::Impl {
     }
 
     // The end of the clip: play out what is buffered, then hold the stream.
+    // With no memory for the drain's record, the clip ends here, its last
+    // few milliseconds unheard, rather than an exception in the server's
+    // callback ending the program.
     void drain(Job& job) {
         job.drainRequested = true;
-        Ended& ended = drains.emplace_back(Ended{this, job.generation});
-        if (pa_operation* o = pa_stream_drain(stream, &Impl::onDrained, &ended))
+        Ended* ended = nullptr;
+        try {
+            ended = &drains.emplace_back(Ended{this, job.generation});
+        } catch (const std::bad_alloc&) {
+            dropCurrent();
+            silence();
+            return;
+        }
+        if (pa_operation* o = pa_stream_drain(stream, &Impl::onDrained, ended))
             pa_operation_unref(o);
         else
             drains.pop_back();
     }
 
-    // The decoding thread of one job. It takes the loop's lock only to hand
-    // over what it decoded, never while it reads the file.
+    // The decoding thread of one job. A clip that cannot get the memory it
+    // needs plays nothing, or stops where it got to; the next click is played
+    // as ever.
     void decode(Job& job) {
+        try {
+            decodeClip(job);
+        } catch (const std::bad_alloc&) {
+            withLock([&] {
+                if (current.get() == &job) {
+                    dropCurrent();
+                    silence();
+                }
+            });
+        }
+    }
+
+    // It takes the loop's lock only to hand over what it decoded, never while
+    // it reads the file.
+    void decodeClip(Job& job) {
         const std::unique_ptr<ClipReader> reader = ClipReader::openFile(job.path, &job.cancelled);
         if (reader && reader->channels() <= int(PA_CHANNELS_MAX) &&
             static_cast<unsigned>(reader->rate()) <= PA_RATE_MAX && !job.cancelled) {
@@ -332,10 +359,18 @@ struct PulseSoundPlayer::Impl {
         });
     }
 
+    // Let go of however the work ends, an exception for want of memory too.
     template <typename F> void withLock(F&& work) {
-        pa_threaded_mainloop_lock(loop);
+        struct Locked {
+            explicit Locked(pa_threaded_mainloop* loop) : loop(loop) {
+                pa_threaded_mainloop_lock(loop);
+            }
+            ~Locked() { pa_threaded_mainloop_unlock(loop); }
+            Locked(const Locked&) = delete;
+            Locked& operator=(const Locked&) = delete;
+            pa_threaded_mainloop* loop;
+        } locked(loop);
         work();
-        pa_threaded_mainloop_unlock(loop);
     }
 
     static void onContextState(pa_context* c, void* self) {
@@ -413,18 +448,24 @@ PulseSoundPlayer::~PulseSoundPlayer() {
 void PulseSoundPlayer::play(const QString& path) {
     if (!d->loop)
         return;
-    std::shared_ptr<Job> job;
-    d->withLock([&] {
-        d->dropCurrent();
-        d->silence();
-        if (path.isEmpty())
+    // A click that cannot get the memory for its clip (the ring, the task)
+    // plays nothing, and the run goes on: the old sound is stopped already.
+    try {
+        std::shared_ptr<Job> job;
+        d->withLock([&] {
+            d->dropCurrent();
+            d->silence();
+            if (path.isEmpty())
+                return;
+            job = std::make_shared<Job>(QFile::encodeName(path), d->generation);
+            d->current = job;
+            d->connect();
+        });
+        if (!job)
             return;
-        job = std::make_shared<Job>(QFile::encodeName(path), d->generation);
-        d->current = job;
-        d->connect();
-    });
-    if (!job)
-        return;
-    // Opening and decoding happen there, so this returns at once whatever the file.
-    decoders_->run([impl = d, job] { impl->decode(*job); });
+        // Opening and decoding happen there, so this returns at once whatever the file.
+        decoders_->run([impl = d, job] { impl->decode(*job); });
+    } catch (const std::bad_alloc&) {
+        d->withLock([this] { d->dropCurrent(); });
+    }
 }

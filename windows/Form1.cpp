@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QPixmap>
+#include <new>
 
 namespace {
 
@@ -114,7 +115,12 @@ void Form1::ApplyButLabels() {
 }
 
 void Form1::CommandButClick(int i) {
-    ButSoundAction(board_, i, checkBoxValue(butSoundChk_->checkState()), player_, dialogue_);
+    // A click that cannot get the memory it needs does nothing; the run, and
+    // what the user did in it, go on.
+    try {
+        ButSoundAction(board_, i, checkBoxValue(butSoundChk_->checkState()), player_, dialogue_);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void Form1::LabChnButClick() {
@@ -140,11 +146,7 @@ void Form1::AboutButClick() {
                           QStringLiteral("Vexaphone, by the Vexaphone developers, December 2026."));
 }
 
-void Form1::Unload(const QString& saveFailure) {
+void Form1::Unload() {
     hide();
     delete labelEditor_;
-    if (!saveFailure.isEmpty())
-        messages_.critical(QStringLiteral("Vexaphone"),
-                           QStringLiteral("Vexaphone could not save its settings.\n\n") +
-                               saveFailure);
 }

@@ -31,10 +31,10 @@ public:
     bool Load();
     void ApplyButLabels();
     // The window's part of the run's end, once the settings are saved (or
-    // could not be: `saveFailure` says why, empty when they were): the window
-    // goes, the label editor is destroyed without its own closing steps, so
-    // that no window comes back, and a failed save is told.
-    void Unload(const QString& saveFailure);
+    // could not be, which the run's end tells): the window goes, and the
+    // label editor is destroyed without its own closing steps, so that no
+    // window comes back.
+    void Unload();
 
     QPushButton* CommandBut(int i) const;
     QCheckBox* ButSoundChk() const { return butSoundChk_; }

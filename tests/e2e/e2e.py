@@ -236,11 +236,14 @@ def run_here_apart(args, install_first=False):
 def main():
     if sys.argv[1:] == ["--list"]:
         # The scenarios CTest runs, one a line; "sound" marks those that play
-        # sound, which run again on PipeWire.
+        # sound, which run again on PipeWire, "unsanitized" those that the
+        # sanitizers' own runtime cannot run.
         from tests.e2e.scenarios import PLAYS_SOUND, SCENARIOS
+        from tests.e2e.scenarios_end import NOT_UNDER_SANITIZERS
         for name in SCENARIOS:
             if not name.startswith("launcher_"):
-                print(name + (" sound" if name in PLAYS_SOUND else ""))
+                print(name + (" sound" if name in PLAYS_SOUND else "")
+                      + (" unsanitized" if name in NOT_UNDER_SANITIZERS else ""))
         print("launcher")
         return 0
     parser = argparse.ArgumentParser()

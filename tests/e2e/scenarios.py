@@ -278,7 +278,7 @@ def failed_save(c, ended_by="ok"):
         board.wait_find(Role.LABEL, contains=c.file(SOUNDS), timeout=20)
         c.shot("save-error")
         if ended_by == "ok":
-            board.click(board.find(Role.PUSH_BUTTON, "OK"))
+            board.click(board.find(Role.PUSH_BUTTON, "Cancel"))
         else:
             # The failure is reported already: a signal ends the run at once.
             os.kill(board.process.pid, signal.SIGTERM)
@@ -911,3 +911,4 @@ SCENARIOS = {
     "themed": themed,
 }
 from tests.e2e import scenarios_process; SCENARIOS.update(scenarios_process.SCENARIOS); PLAYS_SOUND |= scenarios_process.PLAYS_SOUND  # noqa: E402,E702
+from tests.e2e import scenarios_end; SCENARIOS.update(scenarios_end.SCENARIOS); PLAYS_SOUND |= scenarios_end.PLAYS_SOUND  # noqa: E402,E702

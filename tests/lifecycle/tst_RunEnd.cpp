@@ -1,10 +1,18 @@
+#include "FakeMessageBoxService.h"
 #include "RunEnd.h"
+#ifndef _WIN32
+#include "ThreadState.h"
+#endif
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -14,7 +22,15 @@
 #define dup2 _dup2
 #define fileno _fileno
 #else
+#include "ChildProcess.h"
+
+#include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -22,15 +38,17 @@ namespace {
 
 // The run's end over a save that counts its calls, and the thread each ran on.
 struct Run {
-    explicit Run(bool saveFails = false)
-        : runEnd([this, saveFails]() -> std::optional<SettingsError> {
-              ++saves;
-              savedOn = QThread::currentThread();
-              if (saveFails)
-                  return SettingsError{QStringLiteral("/program/Buttons.ini"),
-                                       QStringLiteral("No space left on device")};
-              return std::nullopt;
-          }) {
+    explicit Run(bool saveFails = false, MessageBoxService* box = nullptr)
+        : runEnd(
+              [this, saveFails]() -> std::optional<SettingsError> {
+                  ++saves;
+                  savedOn = QThread::currentThread();
+                  if (saveFails)
+                      return SettingsError{QStringLiteral("/program/Buttons.ini"),
+                                           QStringLiteral("No space left on device")};
+                  return std::nullopt;
+              },
+              box) {
         runEnd.watch(window);
     }
 
@@ -125,6 +143,35 @@ const QStringList uiWays = {"close", "quit",
 const QStringList lossWays = {"display lost, UI thread", "display lost, event thread"};
 
 #ifndef _WIN32
+// A pipe as the error output, full, that nobody reads yet; the reading end
+// comes back. As a launcher's is, the writer's end blocks.
+int fullPipeAsErrorOutput(int& saved) {
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return -1;
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const QByteArray block(4096, 'x');
+    while (::write(ends[1], block.constData(), std::size_t(block.size())) > 0) {
+    }
+    ::fcntl(ends[1], F_SETFL, 0);
+    std::fflush(stderr);
+    saved = dup(2);
+    dup2(ends[1], 2);
+    ::close(ends[1]);
+    return ends[0];
+}
+
+// Reads what the pipe holds now, without waiting.
+QByteArray drain(int fd) {
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    QByteArray all;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        all.append(buffer, qsizetype(n));
+    return all;
+}
+
 // Messages as Qt's own handler writes them outside a test: to the error output.
 void toErrorOutput(QtMsgType, const QMessageLogContext&, const QString& text) {
     std::fputs(qPrintable(text + '\n'), stderr);
@@ -224,9 +271,72 @@ private slots:
                  qPrintable(told));
     }
 
+    // A failed save's reason is told once, wherever the user can read it:
+    // in the box at the window's Close (Cancel ends the run), and else on
+    // the error output: where no box is shown (a signal, the session's end),
+    // and where a second way out takes the box down before the user has
+    // answered it.
+    void failureToldOnceWhereItCanBeRead_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("underTheBox"); // empty: the box is answered with Cancel
+        QTest::addColumn<int>("boxes");
+        QTest::addColumn<int>("toldOnOutput");
+        QTest::newRow("close, Cancel") << "close"
+                                       << "" << 1 << 0;
+        QTest::newRow("the session's end") << "quit"
+                                           << "" << 0 << 1;
+        for (const QString& second : QStringList{"quit"} + lossWays)
+            QTest::addRow("close, then %s under the box", qPrintable(second))
+                << "close" << second << 1 << 1;
+#ifndef _WIN32
+        for (const char* signal : {"SIGTERM", "SIGHUP", "SIGINT"}) {
+            QTest::addRow("%s", signal) << signal << "" << 0 << 1;
+            QTest::addRow("close, then %s under the box", signal) << "close" << signal << 1 << 1;
+        }
+#endif
+    }
+    void failureToldOnceWhereItCanBeRead() {
+        QFETCH(QString, first);
+        QFETCH(QString, underTheBox);
+        QFETCH(int, boxes);
+        QFETCH(int, toldOnOutput);
+        FakeMessageBoxService box;
+        Run run(true, &box);
+        ErrorOutput output;
+        box.onShow = [&] {
+            if (underTheBox.isEmpty())
+                return;
+            if (lossWays.contains(underTheBox)) {
+                wayOut(underTheBox, run); // the toolkit ends the process right after
+                return;
+            }
+            QEventLoop loop; // as a modal box runs one; ended by the run's end
+            connect(&run.runEnd, &RunEnd::ended, &loop, &QEventLoop::quit);
+            QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+            QTimer::singleShot(0, &loop, [&] { wayOut(underTheBox, run); });
+            loop.exec();
+        };
+        wayOut(first, run);
+        QTRY_COMPARE(run.ended.size(), 1);
+        QCOMPARE(run.ended[0][0].toInt(), 1);
+        const QString told = output.text();
+        QCOMPARE(box.boxes.size(), boxes);
+        for (const auto& shown : box.boxes)
+            QVERIFY(shown.text.contains("/program/Buttons.ini") &&
+                    shown.text.contains("No space left on device"));
+        QCOMPARE(told.count("Vexaphone could not save its settings"), toldOnOutput);
+        if (toldOnOutput)
+            QVERIFY2(told.contains("/program/Buttons.ini") &&
+                         told.contains("No space left on device"),
+                     qPrintable(told));
+        QCOMPARE(run.saves.load(), 1);
+    }
+
     // The session manager's request for the user's data saves and the run
     // goes on; its end saves again, as the user may have changed more since.
-    void commitSavesAndTheRunGoesOn_data() { saveOutcomes(); }
+    void commitSavesAndTheRunGoesOn_data() {
+        saveOutcomes();
+    }
     void commitSavesAndTheRunGoesOn() {
         QFETCH(bool, saveFails);
         Run run(saveFails);
@@ -239,6 +349,162 @@ private slots:
         QCOMPARE(run.ended[0][0].toInt(), saveFails ? 1 : 0);
     }
 #ifndef _WIN32
+    // A failed save's reason on an error output that is a full pipe: it is
+    // not dropped when the pipe is read while the end waits for room, and the
+    // end does not wait for good when nobody ever reads it.
+    void reasonWaitsForAFullErrorOutput_data() {
+        QTest::addColumn<bool>("read");
+        QTest::newRow("read while the end waits") << true;
+        QTest::newRow("never read") << false;
+    }
+    void reasonWaitsForAFullErrorOutput() {
+        QFETCH(bool, read);
+        int saved = -1;
+        const int pipe = fullPipeAsErrorOutput(saved);
+        QVERIFY(pipe >= 0);
+        const pid_t uiThread = gettid();
+        std::atomic<bool> ending{false}, returned{false}, unblocked{false};
+        QByteArray got;
+        // Reads once the UI thread sleeps in its end, or frees it after a
+        // minute, which no bounded wait takes.
+        std::thread reader([&] {
+            QElapsedTimer timer;
+            timer.start();
+            while (!returned && timer.elapsed() < 60000) {
+                if (read && ending && threadAsleep(uiThread)) {
+                    got = drain(pipe);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!returned && !read) {
+                unblocked = true;
+                drain(pipe);
+            }
+        });
+        {
+            Run run(true);
+            ending = true;
+            run.runEnd.end();
+            returned = true;
+            reader.join();
+            got += drain(pipe);
+            QCOMPARE(run.ended.size(), 1);
+        }
+        dup2(saved, 2);
+        ::close(saved);
+        ::close(pipe);
+        QVERIFY2(!unblocked, "the end waited for good on a full error output");
+        while (got.startsWith('x')) // what filled the pipe
+            got.remove(0, 1);
+        if (read)
+            QCOMPARE(got,
+                     QByteArray("Vexaphone could not save its settings: /program/Buttons.ini:\n"
+                                "No space left on device\n"));
+    }
+
+    // The run reached the limit on open files: the save, and its box, still
+    // find descriptors free, held for them from the start.
+    void saveFindsDescriptorsAtTheLimit() {
+        int opened = -1;
+        RunEnd runEnd([&]() -> std::optional<SettingsError> {
+            int fds[4];
+            for (int& fd : fds)
+                fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            opened =
+                int(std::count_if(std::begin(fds), std::end(fds), [](int fd) { return fd >= 0; }));
+            for (int fd : fds)
+                if (fd >= 0)
+                    ::close(fd);
+            return std::nullopt;
+        });
+        QObject window;
+        runEnd.watch(window);
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // Every descriptor up to the limit taken, the way a run's leaks would.
+        int highest = 0;
+        for (const QString& fd :
+             QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System))
+            highest = std::max(highest, fd.toInt());
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(highest + 1);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+        QList<int> fillers;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fillers << fd;
+        close(window);
+        for (int fd : fillers)
+            ::close(fd);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QCOMPARE(opened, 4);
+    }
+
+    // A failed save's reason where no box tells it reaches the system log:
+    // a receiver of the test's own at /dev/log, in a child with a /dev of
+    // its own (a mount namespace, of a user namespace where not root).
+    void failureReachesTheSystemLog() {
+        const int status = runInChild([] {
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 2); // the error output's copy is not looked at here
+            const uid_t uid = geteuid();
+            const gid_t gid = getegid();
+            if (::unshare(CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0)
+                return 10;
+            if (uid != 0) {
+                const auto write = [](const char* path, const QByteArray& text) {
+                    QFile file(path);
+                    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+                };
+                if (!write("/proc/self/setgroups", "deny") ||
+                    !write("/proc/self/uid_map", QByteArray::number(uid).prepend("0 ") + " 1") ||
+                    !write("/proc/self/gid_map", QByteArray::number(gid).prepend("0 ") + " 1"))
+                    return 11;
+            }
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
+                return 12;
+            const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, "/dev/log");
+            if (log < 0 || ::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                return 13;
+            Run run(true);
+            if (run.runEnd.commit())
+                return 14;
+            char line[4096];
+            const ssize_t got = ::recv(log, line, sizeof line - 1, MSG_DONTWAIT);
+            if (got <= 0)
+                return 15;
+            const QByteArray said(line, qsizetype(got));
+            return said.contains("vexaphone") &&
+                           said.contains("Vexaphone could not save its settings") &&
+                           said.contains("/program/Buttons.ini") &&
+                           said.contains("No space left on device")
+                       ? 0
+                       : 16;
+        });
+        QVERIFY2(status != 10 && status != 11 && status != 12,
+                 qPrintable(QString("no mount namespace of its own to be had (%1)").arg(status)));
+        QCOMPARE(status, 0);
+    }
+
+    // The display lost while the UI thread is busy (for longer than the
+    // toolkit's thread waits for it, 3 s): the toolkit's thread saves in its
+    // stead, before it ends the process; the UI thread coming back later
+    // saves nothing again.
+    void displayLostWhileTheUiThreadIsBusySaves() {
+        Run run;
+        std::thread toolkit(
+            [] { qWarning("The Wayland connection broke. Did the Wayland compositor die?"); });
+        toolkit.join(); // the UI thread busy all the while
+        QCOMPARE(run.saves.load(), 1);
+        QVERIFY(run.savedOn.load() != QCoreApplication::instance()->thread());
+        QCoreApplication::processEvents();
+        QCOMPARE(run.saves.load(), 1);
+    }
+
     // An error output that is a pipe nobody reads, full: the warnings Qt's
     // screen-reader bridge gives by the hundred must not stop the thread that
     // gives them, and once the pipe has room again messages reach it.

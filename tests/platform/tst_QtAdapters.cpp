@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 
 class tst_QtAdapters : public QObject {
@@ -137,6 +138,49 @@ private slots:
         QTest::mouseClick(main.windowHandle(), Qt::LeftButton, {}, QPoint(50, 20));
         QCoreApplication::processEvents(); // once the box is gone, the click gets through
         QCOMPARE(clicks, 1);
+    }
+
+    // The failed save's box: critical, with Retry (the default) and Cancel;
+    // the answer is the button pressed, and Escape is Cancel.
+    void retryOrCancelBox_data() {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("Retry") << "Retry" << true;
+        QTest::newRow("Cancel") << "Cancel" << false;
+        QTest::newRow("Escape") << "Escape" << false;
+        QTest::newRow("Return") << "Return" << true;
+    }
+    void retryOrCancelBox() {
+        QFETCH(QString, press);
+        QFETCH(bool, retry);
+        QtMessageBoxService messages;
+        QString text;
+        int shownIcon = -1;
+        QList<int> buttons;
+        int byDefault = -1;
+        whenModalShows([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            text = box->text();
+            shownIcon = box->icon();
+            for (QAbstractButton* b : box->buttons())
+                buttons << int(box->standardButton(b));
+            byDefault = int(box->standardButton(box->defaultButton()));
+            if (press == "Retry")
+                box->button(QMessageBox::Retry)->click();
+            else if (press == "Cancel")
+                box->button(QMessageBox::Cancel)->click();
+            else
+                QTest::keyClick(box, press == "Escape" ? Qt::Key_Escape : Qt::Key_Return);
+        });
+        const MessageBoxService::Answer answer = messages.retryOrCancel("Title", "Some text");
+        QCOMPARE(answer,
+                 retry ? MessageBoxService::Answer::Retry : MessageBoxService::Answer::Cancel);
+        QCOMPARE(text, QStringLiteral("Some text"));
+        QCOMPARE(shownIcon, int(QMessageBox::Critical));
+        std::sort(buttons.begin(), buttons.end());
+        QCOMPARE(buttons, (QList<int>{int(QMessageBox::Retry), int(QMessageBox::Cancel)}));
+        QCOMPARE(byDefault, int(QMessageBox::Retry));
     }
 
     void messageBoxes_data() {

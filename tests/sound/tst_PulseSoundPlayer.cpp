@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "FailingAllocations.h"
 #include "FixedRandom.h"
 #include "MonitorRecorder.h"
 #include "ProcessStatus.h"
@@ -1146,6 +1147,51 @@ private slots:
         player.reset();
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
     }
+
+    // A click that cannot get the memory it needs, wherever it fails (the
+    // job and its ring, the task handed to a decoder, the decoder's thread,
+    // the reader, its buffers, the drain's record at the clip's end): the
+    // program goes on, and the next click is heard. Each allocation the
+    // click makes through operator new fails in turn, in a child of its
+    // own; the first run fails none and counts them.
+    void clickWithoutMemoryPlaysNothingAndTheRunGoesOn() {
+        const QString first = tone("no-memory.wav", 440, 0.1);
+        const QString next = tone("next-click.wav", 880, 20);
+        int allocations = 0;
+        for (int n = 0; n <= allocations; ++n) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("VEXAPHONE_CLICK_WITHOUT_MEMORY",
+                       QString::number(n) + "\n" + first + "\n" + next);
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0"); // killed
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(), QStringList());
+            QVERIFY(child.waitForStarted(5000));
+            const auto stop = qScopeGuard([&child] {
+                child.kill();
+                child.waitForFinished(5000);
+            });
+            QByteArray said;
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (said += child.readAllStandardOutput()).contains("played\n") ||
+                    child.state() != QProcess::Running,
+                qPrintable(QString("allocation %1").arg(n)), 60000);
+            QVERIFY2(
+                child.state() == QProcess::Running,
+                qPrintable(QString("the click whose allocation %1 failed ended the program: %2")
+                               .arg(n)
+                               .arg(QString::fromLocal8Bit(said))));
+            if (n == 0) {
+                allocations = said.split(' ').value(0).toInt();
+                QVERIFY2(allocations > 0, said.constData());
+                qInfo("%d allocations on the click's path", allocations);
+            }
+            QTRY_VERIFY2_WITH_TIMEOUT(recorder_->hears(880),
+                                      qPrintable(QString("allocation %1 failed").arg(n)), Soon);
+            QVERIFY(child.state() == QProcess::Running);
+        }
+    }
 };
 
 // Run with VEXAPHONE_PLAY_SLOW_THEN_FAST set to two paths, this program plays
@@ -1175,6 +1221,39 @@ int main(int argc, char** argv) {
     // clip open (or why it could not tell).
     if (qEnvironmentVariableIsSet("VEXAPHONE_CLICK_MEMORY"))
         return clickMemory(qEnvironmentVariable("VEXAPHONE_CLICK_MEMORY"));
+    // With VEXAPHONE_CLICK_WITHOUT_MEMORY set to a number and two paths, plays
+    // the first with that allocation of the click failing (0: none), prints
+    // how many the click made once every other thread has slept a while,
+    // plays the second, says so and waits to be killed.
+    if (qEnvironmentVariableIsSet("VEXAPHONE_CLICK_WITHOUT_MEMORY")) {
+        const QStringList lines =
+            qEnvironmentVariable("VEXAPHONE_CLICK_WITHOUT_MEMORY").split('\n');
+        FailingAllocations::setExempt(true); // only the player's own threads and its play()
+        static PulseSoundPlayer player;      // the test kills this process before any exit
+        const auto settled = [] {
+            int calm = 0, last = -1;
+            return within(60000, [&] {
+                const int now = FailingAllocations::counted();
+                calm = othersAsleep() && now == last ? calm + 1 : 0;
+                last = now;
+                QThread::msleep(5);
+                return calm >= 100;
+            });
+        };
+        settled(); // connected to the server
+        FailingAllocations::failNth(lines[0].toInt());
+        FailingAllocations::setExempt(false);
+        player.play(lines[1]);
+        FailingAllocations::setExempt(true);
+        settled(); // the clip played out, or given up, half a second ago
+        std::printf("%d ", FailingAllocations::counted());
+        FailingAllocations::disarm();
+        player.play(lines[2]);
+        std::printf("played\n");
+        std::fflush(stdout);
+        for (;;)
+            pause();
+    }
     // With VEXAPHONE_PLAY_AND_WAIT set to a path, plays it and waits to be killed.
     if (qEnvironmentVariableIsSet("VEXAPHONE_PLAY_AND_WAIT")) {
         static PulseSoundPlayer player; // the test kills this process before any exit

@@ -22,10 +22,12 @@ struct BoardFixture {
         dir.write("Sounds.ini", settingsBytes(numberedValues("/sounds/")));
         dir.write("Buttons.ini", settingsBytes(labels));
         form = std::make_unique<Form1>(board, dir.path(), player, dialogue, messages, screen);
-        runEnd = std::make_unique<RunEnd>([this] {
-            ++saves;
-            return SaveButSettings(board, dir.path());
-        });
+        runEnd = std::make_unique<RunEnd>(
+            [this] {
+                ++saves;
+                return SaveButSettings(board, dir.path());
+            },
+            &messages);
         QObject::connect(runEnd.get(), &RunEnd::closing, form.get(), &Form1::Unload);
         ended = std::make_unique<QSignalSpy>(runEnd.get(), &RunEnd::ended);
     }

@@ -486,7 +486,7 @@ private slots:
         QVERIFY(QDir(f.dir.path()).mkdir("Buttons.ini"));
         f.form->close();
         QCOMPARE(f.messages.boxes.size(), 1);
-        QCOMPARE(f.messages.boxes[0].kind, QStringLiteral("critical"));
+        QCOMPARE(f.messages.boxes[0].kind, QStringLiteral("retryOrCancel"));
         QVERIFY(
             f.messages.boxes[0].text.contains(QDir::toNativeSeparators(f.dir.file("Buttons.ini"))));
         QCOMPARE(f.ended->size(), 1);
@@ -496,6 +496,57 @@ private slots:
         QVERIFY(shownDuringBox.isEmpty()); // nothing is shown again
         for (QWidget* w : QApplication::topLevelWidgets())
             QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+    }
+
+    // A failed save at the window's Close is told in a box with Retry and
+    // Cancel. Retry saves again, and a new failure comes in a new box; once
+    // the cause is gone, what the run changed is saved and the run ends with
+    // 0. Cancel ends it with 1. Each box names the file and the windows stay
+    // gone meanwhile.
+    void failedSaveCanBeRetried_data() {
+        QTest::addColumn<QStringList>("answers"); // one a box; "mended" first takes the cause away
+        QTest::addColumn<int>("status");
+        QTest::newRow("Cancel") << QStringList{"cancel"} << 1;
+        QTest::newRow("Retry, failing again, then Cancel") << QStringList{"retry", "cancel"} << 1;
+        QTest::newRow("Retry once the cause is gone") << QStringList{"mended retry"} << 0;
+        QTest::newRow("Retry twice, the cause gone in the second box")
+            << QStringList{"retry", "mended retry"} << 0;
+        QTest::newRow("Cancel though the cause is gone") << QStringList{"mended cancel"} << 1;
+    }
+    void failedSaveCanBeRetried() {
+        QFETCH(QStringList, answers);
+        QFETCH(int, status);
+        BoardFixture f;
+        QVERIFY(f.start());
+        f.board.ButLabels(4) = "Bells";
+        QVERIFY(QFile::remove(f.dir.file("Buttons.ini")));
+        QVERIFY(QDir(f.dir.path()).mkdir("Buttons.ini"));
+        for (const QString& answer : answers)
+            f.messages.answers << (answer.endsWith("retry") ? MessageBoxService::Answer::Retry
+                                                            : MessageBoxService::Answer::Cancel);
+        bool windowShownDuringBox = false;
+        f.messages.onShow = [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                windowShownDuringBox = windowShownDuringBox || w->isVisible();
+            if (answers.value(f.messages.boxes.size() - 1).startsWith("mended"))
+                QVERIFY(QDir(f.dir.file("Buttons.ini")).removeRecursively());
+        };
+        f.form->close();
+        QCOMPARE(f.messages.boxes.size(), answers.size());
+        for (const auto& box : f.messages.boxes) {
+            QCOMPARE(box.kind, QStringLiteral("retryOrCancel"));
+            QVERIFY2(box.text.contains(QDir::toNativeSeparators(f.dir.file("Buttons.ini"))),
+                     qPrintable(box.text));
+        }
+        QCOMPARE(f.saves, 1 + int(answers.filter("retry").size()));
+        QCOMPARE(f.ended->size(), 1);
+        QCOMPARE(f.ended->first().first().toInt(), status);
+        QVERIFY(!windowShownDuringBox);
+        if (status == 0) {
+            QList<QByteArray> labels = numberedValues("Label ");
+            labels[3] = "Bells";
+            QCOMPARE(f.dir.read("Buttons.ini"), settingsBytes(labels));
+        }
     }
 
     // The label editor does not exist until the main window first asks for it.
