@@ -39,8 +39,10 @@ apt_sources() {
 # Runs the tests (the command given) with a temporary directory of their own,
 # and fails, naming it, on what they leave behind: files there, processes
 # still running (those it started, whatever became of their environment, and
-# any other with it as theirs), a server's files outside it, or a changed apt
-# source. What is left is then removed and ended, so the next leg starts clean.
+# any other with it as theirs), a server's files outside it, new entries in
+# the user's home or runtime folder (scripts/leftovers.py), or a changed apt
+# source. What is left is then removed and ended, so the next leg starts
+# clean; what is in the user's own folders is only named.
 run_tests() {
     local tmp status left
     tmp=$(mktemp -d "${TMPDIR:-/tmp}/vexaphone-suite-XXXXXX") || return 1
