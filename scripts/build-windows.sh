@@ -64,8 +64,17 @@ if [ ! -f "$qt_prefix/.complete" ]; then
         awk '$1 == "Debian" { print "deb-src", $2, $3, $4 }' | sort -u >"$apt/sources.list"
     apt_private=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/sources.list.d"
         -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User="$(id -un)")
+    # Checking the lists' signatures with a keyring of apt's own makes GnuPG
+    # a socket folder for it in the user's runtime folder (gnupg/d.*, where
+    # the system made /run/user/UID), which it leaves: those go again.
+    gnupg_sockets=/run/user/$(id -u)/gnupg
+    gnupg_before=$(ls -d "$gnupg_sockets"/d.* 2>/dev/null || true)
     apt-get "${apt_private[@]}" update -qq >&2
     (cd "$work" && apt-get "${apt_private[@]}" source -qq qt6-base="$qt_version" >/dev/null)
+    for made in "$gnupg_sockets"/d.*; do
+        if [ -e "$made" ] && ! grep -qxF "$made" <<<"$gnupg_before"; then rm -rf "$made"; fi
+    done
+    rmdir "$gnupg_sockets" 2>/dev/null || true
     src=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
     cmake -G Ninja -S "$src" -B "$work/build" -Wno-dev \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \

@@ -13,11 +13,19 @@ X server's socket and lock, a session manager's socket, POSIX shared memory).
 One is left over if it appeared while the command ran and no process uses it
 any more. Other programs on the machine may make such files meanwhile: one
 seen held only by processes that are not the command's is theirs, and a live
-one is still in use; both are left alone."""
+one is still in use; both are left alone.
+
+The user's home and runtime folder: every test gives its programs folders of
+their own, yet a program that looks the home up in the password entry, or a
+folder up by the user's id, may write there. An entry there that was not
+before the command (a few levels down; the clone and the project's cache
+aside) is left over, unless another program on the machine holds it. Those
+are named, not removed: they are in the user's own folders."""
 
 import ctypes
 import glob
 import os
+import pwd
 import signal
 import socket
 import subprocess
@@ -31,6 +39,49 @@ SHARED = ("/tmp/.X11-unix/*", "/tmp/.X*-lock", "/tmp/.ICE-unix/*", "/dev/shm/*")
 
 def shared_files():
     return {path for pattern in SHARED for path in glob.glob(pattern)}
+
+
+def watched_folders():
+    """The user's home (as the password entry and HOME give it) and runtime
+    folder, each with how many levels down to look: deep enough for
+    ~/.dbus/session-bus/FILE, ~/.config/pulse/cookie and
+    $XDG_RUNTIME_DIR/wine/server-*."""
+    uid = os.getuid()
+    homes = {pwd.getpwuid(uid).pw_dir, os.environ.get("HOME") or "/"} - {"/"}
+    runtimes = {os.environ.get("XDG_RUNTIME_DIR") or "/", f"/run/user/{uid}"} - {"/"}
+    return [(home, 3) for home in homes] + [(runtime, 2) for runtime in runtimes]
+
+
+def not_watched():
+    """The clone, the project's cache and the temporary directory: the tests'
+    own, however deep in the home they are."""
+    home = os.environ.get("HOME") or pwd.getpwuid(os.getuid()).pw_dir
+    cache = os.environ.get("VEXAPHONE_CACHE") or os.path.join(
+        os.environ.get("XDG_CACHE_HOME") or os.path.join(home, ".cache"), "vexaphone")
+    return {os.path.realpath(p) for p in (os.getcwd(), cache, os.environ.get("TMPDIR") or "/tmp")}
+
+
+def home_entries():
+    """The entries of the watched folders, by path."""
+    skipped = not_watched()
+    found = set()
+
+    def walk(folder, depth):
+        try:
+            entries = list(os.scandir(folder))
+        except OSError:
+            return  # gone, or not ours to read
+        for entry in entries:
+            if os.path.realpath(entry.path) in skipped:
+                continue
+            found.add(entry.path)
+            if depth > 1 and entry.is_dir(follow_symlinks=False):
+                walk(entry.path, depth - 1)
+
+    for folder, depth in watched_folders():
+        if os.path.realpath(folder) not in skipped:
+            walk(folder, depth)
+    return found
 
 
 def alive(pid):
@@ -203,8 +254,22 @@ def end_leftovers():
     return reported
 
 
+def held_by_others(paths):
+    """Those of the paths (or of what is in them) that a process which is not
+    the command's has open, maps or listens on: another program's."""
+    inside = {}
+    for path in paths:
+        inside[path] = path
+        for folder, _, names in os.walk(path):
+            for name in names[:100]:
+                inside[os.path.join(folder, name)] = path
+    return {inside[path] for path, pids in holders(set(inside)).items()
+            if any(not ours(pid) for pid in pids)}
+
+
 def main():
     before = shared_files()
+    home_before = home_entries()
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         sys.exit(f"cannot become the reaper of the tests' processes: {os.strerror(ctypes.get_errno())}")
@@ -237,6 +302,13 @@ def main():
         print("the tests left outside the temporary directory:", *litter, sep="\n  ")
         for path in litter:
             subprocess.run(["rm", "-rf", "--", path])
+        code = code or 1
+    new = home_entries() - home_before
+    # The topmost new entries: a folder left, not each file in it.
+    new = {path for path in new if os.path.dirname(path) not in new}
+    left_home = sorted(new - held_by_others(new))
+    if left_home:
+        print("the tests left in the user's home or runtime folder (not removed):", *left_home, sep="\n  ")
         code = code or 1
     return code if code >= 0 else 128 - code
 

@@ -191,8 +191,10 @@ inside() {
   mount --bind "$home_cache" "$root$home/.cache/vexaphone"
   chroot "$root" chown "$user:" "$home/.cache"
   status=0
+  # No locale, as su - gives on a minimal Debian: the suite gives its
+  # programs one of its own.
   chroot "$root" /usr/sbin/runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
     bash -c 'cd ~/vexaphone &&
       start=$SECONDS && bash scripts/install-deps.sh test &&
       echo "install: $((SECONDS - start)) s" &&

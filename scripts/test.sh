@@ -39,8 +39,10 @@ apt_sources() {
 # Runs the tests (the command given) with a temporary directory of their own,
 # and fails, naming it, on what they leave behind: files there, processes
 # still running (those it started, whatever became of their environment, and
-# any other with it as theirs), a server's files outside it, or a changed apt
-# source. What is left is then removed and ended, so the next leg starts clean.
+# any other with it as theirs), a server's files outside it, new entries in
+# the user's home or runtime folder (scripts/leftovers.py), or a changed apt
+# source. What is left is then removed and ended, so the next leg starts
+# clean; what is in the user's own folders is only named.
 run_tests() {
     local tmp status left
     tmp=$(mktemp -d "${TMPDIR:-/tmp}/vexaphone-suite-XXXXXX") || return 1
@@ -71,9 +73,19 @@ run_tests() {
     return $status
 }
 
-declare -A result
+# The ten slowest tests of a leg's CTest run in the build folder given, if it
+# ran since the time given (seconds since the epoch): where the leg's time went.
+slowest() {
+    local log=$1/Testing/Temporary/LastTest.log
+    [ -f "$log" ] && [ "$(stat -c %Y "$log")" -ge "$2" ] || return 0
+    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 } /^Test time = / { printf "%8.1f s  %s\n", $4, name }' "$log" |
+        sort -rn | head -10
+}
+
+declare -A result slow
 for preset in "${legs[@]}"; do
     start=$SECONDS
+    started_at=$(date +%s)
     echo "=== $preset"
     if [[ $preset == debian* ]]; then
         bash scripts/test-on-debian.sh "${preset#debian}" werror
@@ -89,12 +101,21 @@ for preset in "${legs[@]}"; do
     fi
     status=$?
     result[$preset]="$([ $status -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - start)) s"
+    case $preset in
+        windows) slow[$preset]=$(slowest build-windows/build "$started_at") ;;
+        debian*) ;; # its own summary, printed inside, names them
+        *) slow[$preset]=$(slowest "build-$preset" "$started_at") ;;
+    esac
 done
 
 echo "=== summary"
 failed=0
 for preset in "${legs[@]}"; do
     echo "$preset: ${result[$preset]}"
+    if [ -n "${slow[$preset]:-}" ]; then
+        echo "  its slowest tests:"
+        echo "${slow[$preset]}"
+    fi
     [[ ${result[$preset]} == passed* ]] || failed=1
 done
 exit $failed

@@ -86,9 +86,10 @@ def run_at_file_system_root(args, user, cwd, command, env):
     """Runs the scenario's command as `user`, at the root of a small file
     system of its own (see AT_ROOT_SCRIPT), through sudo when not root. It
     cannot be had otherwise, so without root or sudo the scenario fails."""
-    from tests.harness.desktop import KEPT
+    from tests.harness.desktop import KEPT, LOCALE
     entry = pwd.getpwnam(user)
     kept = {k: v for k, v in env.items() if k.startswith("VEXAPHONE_") or k in KEPT}
+    kept.update(LOCALE)
     kept.update({AT_ROOT: "1", "HOME": entry.pw_dir, "USER": user, "LOGNAME": user})
     # The program, the gong and the settings files, with room to spare.
     size = os.path.getsize(args.program) + os.path.getsize(args.gong) + (1 << 20)

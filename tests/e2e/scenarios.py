@@ -94,9 +94,10 @@ class Context:
         os.makedirs(self.shots, exist_ok=True)
         self.desktop.screenshot(os.path.join(self.shots, f"{self.name}-{what}.png"))
 
-    def heard(self, t0, frequency, timeout=8):
+    def heard(self, t0, frequency, timeout=15):
+        # As long as a new stream may take on PipeWire on two loaded cores.
         recorder = self.desktop.recorder
-        wait_for(lambda: recorder.loudest(t0, frequency) > 0.05, timeout, f"a tone of {frequency} Hz")
+        wait_for(lambda: recorder.heard(t0, frequency), timeout, f"a tone of {frequency} Hz")
 
     def cleanup(self):
         for board in self.boards:

@@ -117,15 +117,17 @@ class WineBoard:
 
 
 def forget_server(prefix):
-    """Removes the folder of the prefix's Wine server, which Wine run without
-    TMPDIR makes in /tmp (wine-XXXXXX/server-DEVICE-INODE, named after the
-    prefix) and leaves there when the server ends; another prefix's is left."""
+    """Removes the folder of the prefix's Wine server (server-DEVICE-INODE,
+    named after the prefix), which Wine leaves when the server ends: in the
+    user's runtime folder where the system made one (/run/user/UID/wine, a
+    desktop login), else, run without TMPDIR, in /tmp/wine-XXXXXX. Another
+    prefix's is left."""
     try:
         st = os.stat(prefix)
     except FileNotFoundError:
         return
     name = f"server-{st.st_dev:x}-{st.st_ino:x}"
-    for top in glob.glob("/tmp/wine-*"):
+    for top in glob.glob("/tmp/wine-*") + [f"/run/user/{os.getuid()}/wine"]:
         if os.path.isdir(os.path.join(top, name)):
             shutil.rmtree(os.path.join(top, name), ignore_errors=True)
             try:
@@ -191,7 +193,7 @@ def typical_run(desktop, base, zip_path, shots):
         left, top, bw, bh = MAIN_CONTROLS[(Role.PUSH_BUTTON, "Sound 1")]
         t0 = time.monotonic()
         wine.board.click_at(x + left + bw // 2, y + top + bh // 2)
-        wait_for(lambda: desktop.recorder.loudest(t0, GONG_FUNDAMENTAL) > 0.05, 15, "the gong")
+        wait_for(lambda: desktop.recorder.heard(t0, GONG_FUNDAMENTAL), 15, "the gong")
 
         # Alt+Q saves and ends the run.
         wine.key(wid, "alt+q")
@@ -275,7 +277,7 @@ def click_control(wine, x, y, control):
 def heard(wine, x, y, slot, frequency):
     t0 = time.monotonic()
     click_control(wine, x, y, (Role.PUSH_BUTTON, f"Sound {slot}"))
-    wait_for(lambda: wine.desktop.recorder.loudest(t0, frequency) > 0.05, 15, f"button {slot}'s clip")
+    wait_for(lambda: wine.desktop.recorder.heard(t0, frequency), 15, f"button {slot}'s clip")
 
 
 def program_windows(wine):

@@ -25,9 +25,15 @@ RATE = 48000
 
 # What the desktop's programs keep of the caller's environment. Nothing of the
 # caller's session (its display, its session bus, its sound server, its theme,
-# its runtime directory) reaches them; the temporary directory is the run's own.
-KEPT = ("PATH", "LANG", "LC_ALL", "USER", "LOGNAME", "TERM", "TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS",
-        "UBSAN_OPTIONS", "VEXAPHONE_SOUND_SERVER")
+# its runtime directory, its locale) reaches them; the temporary directory is
+# the run's own.
+KEPT = ("PATH", "USER", "LOGNAME", "TERM", "TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+        "VEXAPHONE_SOUND_SERVER")
+# Their locale: UTF-8, which every Debian has, whatever the caller's is (a
+# minimal Debian and su - give POSIX, in which xdotool types nothing beyond
+# ASCII and Wine reads file names as ASCII). A scenario may give its program
+# another by the environment it starts it with.
+LOCALE = {"LANG": "C.UTF-8"}
 
 
 def signal_group(process, number):
@@ -68,7 +74,7 @@ def forget_display(number):
 
 
 def private_environment():
-    return {k: v for k, v in os.environ.items() if k in KEPT}
+    return dict({k: v for k, v in os.environ.items() if k in KEPT}, **LOCALE)
 
 
 # No devices to look for, and so no seat to ask logind about: a container or a
@@ -157,6 +163,14 @@ class Recorder:
         return max((self.level(samples[i:i + step], frequency)
                     for i in range(0, max(len(samples) - step, 0) + 1, step // 2)), default=0.0)
 
+    def heard(self, t0, frequency):
+        """Whether the tone has been heard since t0, in its loudest short
+        stretch (20 ms, or ten of a low tone's periods, which keep it apart
+        from its neighbours): a server that plays in bursts on a loaded
+        machine (PipeWire 1.4 does) would average a longer window down with
+        its gaps."""
+        return self.loudest(t0, frequency, window=max(0.02, 10 / frequency)) > 0.05
+
     def stop(self):
         self.process.kill()
         self.process.wait()
@@ -183,11 +197,16 @@ class Desktop:
         return process
 
     def start(self, x=True):
-        for sub in ("run", "home"):
+        for sub in ("run", "home", "conf", "cache", "data"):
             os.makedirs(os.path.join(self.workdir, sub), mode=0o700, exist_ok=True)
+        # Config, cache and data folders too: programs that look the home up
+        # in the password entry (Mesa's shader cache, Qt's file dialog) and
+        # not in HOME keep to them.
         self.env.update(XDG_RUNTIME_DIR=os.path.join(self.workdir, "run"),
                         HOME=os.path.join(self.workdir, "home"),
-                        XDG_CONFIG_HOME=os.path.join(self.workdir, "conf"))
+                        XDG_CONFIG_HOME=os.path.join(self.workdir, "conf"),
+                        XDG_CACHE_HOME=os.path.join(self.workdir, "cache"),
+                        XDG_DATA_HOME=os.path.join(self.workdir, "data"))
         self._start_bus()
         if x:
             self._start_x()

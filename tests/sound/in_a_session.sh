@@ -3,10 +3,12 @@
 # and an X display in the environment (started here, standing for the
 # desktop's), and then with a display but no bus, where libdbus would start a
 # bus of its own through X. The tests' servers must keep to their own, so the
-# results are the same; and nothing they start may outlive them.
-#   in_a_session.sh TEST_BINARY
+# results are the same; and nothing they start may outlive them. With "bus"
+# or "no-bus", only that half runs (CTest runs the two side by side).
+#   in_a_session.sh TEST_BINARY [bus|no-bus]
 set -uo pipefail
 test=$1
+halves=${2:-bus no-bus}
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -45,12 +47,16 @@ functions=$(TMPDIR=$work "$test" -functions | sed 's/()$//' | grep -vx interrupt
 [ -n "$functions" ] || { echo "$test listed no test functions"; exit 1; }
 
 status=0
-echo "--- with a session bus and a display"
-# shellcheck disable=SC2086 # one argument a function
-DISPLAY=:$display DBUS_SESSION_BUS_ADDRESS=$bus "$test" $functions || status=1
-echo "--- with a display and no session bus"
-# shellcheck disable=SC2086
-env -u DBUS_SESSION_BUS_ADDRESS DISPLAY=:$display "$test" $functions || status=1
+if [[ " $halves " == *" bus "* ]]; then
+    echo "--- with a session bus and a display"
+    # shellcheck disable=SC2086 # one argument a function
+    DISPLAY=:$display DBUS_SESSION_BUS_ADDRESS=$bus "$test" $functions || status=1
+fi
+if [[ " $halves " == *" no-bus "* ]]; then
+    echo "--- with a display and no session bus"
+    # shellcheck disable=SC2086
+    env -u DBUS_SESSION_BUS_ADDRESS DISPLAY=:$display "$test" $functions || status=1
+fi
 if [ "$(autolaunched)" != 0 ]; then
     echo "a bus was started through the display and outlived the tests"
     status=1

@@ -325,6 +325,37 @@ class tst_PulseSoundPlayer : public QObject {
                server_->setDefaultSink(name);
     }
 
+    // Plays a clip on the recorder's sink and gives the loudest each
+    // channel's tone is (channel c sounds tones[c]) in a short stretch of a
+    // second of it, from when all are heard: every block played in that
+    // second counts, and a server that plays in bursts on a loaded machine
+    // (PipeWire 1.4 does) lowers none of it, as it lowers an average. Then
+    // waits for silence, so that the next clip's tones are its own. Empty
+    // where a tone was not heard.
+    static QList<double> loudestOfEach(PulseSoundPlayer& player, const MonitorRecorder& recorder,
+                                       const QString& clip, const std::vector<double>& tones) {
+        player.play(clip);
+        const auto allHeard = [&] {
+            for (int c = 0; c < int(tones.size()); ++c)
+                if (recorder.loudestStretch(tones[std::size_t(c)], 0.1, 0.02, c) < 0.05)
+                    return false;
+            return true;
+        };
+        if (!QTest::qWaitFor(allHeard, Soon))
+            return {};
+        const std::size_t heard = recorder.frames();
+        if (!QTest::qWaitFor([&] { return recorder.frames() > heard + MonitorRecorder::Rate; },
+                             Soon))
+            return {};
+        QList<double> loudest;
+        for (int c = 0; c < int(tones.size()); ++c)
+            loudest << recorder.loudestSince(tones[std::size_t(c)], heard, c);
+        player.play(QString());
+        if (!QTest::qWaitFor([&] { return recorder.silent(); }, Soon))
+            return {};
+        return loudest;
+    }
+
 private slots:
     void initTestCase() {
         server_ = std::make_unique<PulseServer>();
@@ -462,10 +493,11 @@ private slots:
         // Past where the ring has wrapped, at 0.9 s of 3 channels: 1.5 s of
         // sound recorded since. A stall of the test, the player or the
         // recorder puts a gap in a window, which can cancel one tone in it,
-        // so the check waits for a whole window; a turn stays to the clip's end.
+        // so the check waits for a whole window; a turn stays to the clip's
+        // end, after which no speaker carries a tone: the clip bounds the wait.
         const std::size_t wrapped = surround.frames() + std::size_t(1.5 * MonitorRecorder::Rate);
         QTRY_VERIFY_WITH_TIMEOUT(surround.frames() > wrapped, Soon);
-        QTRY_COMPARE_WITH_TIMEOUT(heardOn(), speakers, 2500);
+        QTRY_COMPARE_WITH_TIMEOUT(heardOn(), speakers, Soon);
     }
 
     // On a sink of all 18 speakers that a clip's mask can name (in the wave
@@ -583,48 +615,50 @@ private slots:
         QVERIFY2(latency > 2 && latency < 8, qPrintable(figures));
     }
 
-    // Floats past full scale play as a full-scale tone, not as wrapped noise.
+    // Floats past full scale play as a full-scale tone, not as wrapped noise:
+    // about as loud as the same clip at full scale, played beside it.
     void loudFloatIsClamped() {
-        player_->play(tone("loud.wav", 523, 3, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, 4.0));
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->level(523) > 0.9, Soon);
+        const int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        const QList<double> full = loudestOfEach(
+            *player_, *recorder_, tone("full.wav", 523, 3, format, 48000, 1, 1.0), {523});
+        const QList<double> loud = loudestOfEach(
+            *player_, *recorder_, tone("loud.wav", 523, 3, format, 48000, 1, 4.0), {523});
+        QVERIFY(!full.isEmpty() && !loud.isEmpty());
+        QVERIFY2(loud[0] > 0.8 * full[0],
+                 qPrintable(QString("%1 at four times full scale, %2 at full scale")
+                                .arg(loud[0])
+                                .arg(full[0])));
     }
 
     // Every channel of a float clip past full scale is held to full scale,
-    // which a sink turned down to a quarter then plays at a quarter: a
-    // channel let through at four times full scale would come out at full
-    // scale. The sink mixes floats, so the server holds nothing to full
+    // which a sink turned down to a quarter then plays at a quarter: as loud
+    // as the same clip at full scale, played beside it on the same sink,
+    // where a channel let through at four times full scale would come out
+    // four times as loud. (A clipped sine's tone is a quarter louder than the
+    // sine's.) The sink mixes floats, so the server holds nothing to full
     // scale before the volume applies; its monitor's 16 bits do after it.
     void loudFloatIsClampedOnEveryChannel() {
         const QString map = "front-left,front-right,rear-left,rear-right";
         std::unique_ptr<MonitorRecorder> recorder;
         QVERIFY(onSink("float", map, recorder, "float32le") &&
                 server_->setSinkVolume("float", 0.25));
-        const MonitorRecorder& turnedDown = *recorder;
         const auto back = qScopeGuard([this] { server_->setDefaultSink("test"); });
         const std::vector<double> tones = {523, 659, 784, 988};
-        const QString path = clips_.filePath("loud-channels.wav");
-        QVERIFY(writeChannelTones(path, tones, 5, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 48000, 4.0));
+        const int format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
+        const QString fullPath = clips_.filePath("full-channels.wav");
+        const QString loudPath = clips_.filePath("loud-channels.wav");
+        QVERIFY(writeChannelTones(fullPath, tones, 5, format, 48000, 1.0));
+        QVERIFY(writeChannelTones(loudPath, tones, 5, format, 48000, 4.0));
         PulseSoundPlayer player;
-        player.play(path);
-        // A quarter of a full-scale tone is about 0.3; one let through, 1.
-        const auto levels = [&] {
-            QList<double> heard;
-            for (int c = 0; c < int(tones.size()); ++c)
-                heard << turnedDown.level(tones[std::size_t(c)], 0.1, c);
-            return heard;
-        };
-        const auto allHeard = [&] {
-            return std::ranges::all_of(levels(), [](double level) { return level > 0.15; });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(allHeard(), Soon);
-        // A whole second of it, so that every block decoded meanwhile counts.
-        const std::size_t heard = turnedDown.frames();
-        QTRY_VERIFY_WITH_TIMEOUT(turnedDown.frames() > heard + MonitorRecorder::Rate, Soon);
-        for (int c = 0; c < int(tones.size()); ++c) {
-            const double level = turnedDown.levelSince(tones[std::size_t(c)], heard, c);
-            QVERIFY2(level > 0.15 && level < 0.5,
-                     qPrintable(QString("channel %1 at %2").arg(c).arg(level)));
-        }
+        const QList<double> full = loudestOfEach(player, *recorder, fullPath, tones);
+        const QList<double> loud = loudestOfEach(player, *recorder, loudPath, tones);
+        QVERIFY(!full.isEmpty() && !loud.isEmpty());
+        for (int c = 0; c < int(tones.size()); ++c)
+            QVERIFY2(loud[c] > 0.6 * full[c] && loud[c] < 2 * full[c],
+                     qPrintable(QString("channel %1 at %2, at %3 from a clip at full scale")
+                                    .arg(c)
+                                    .arg(loud[c])
+                                    .arg(full[c])));
     }
 
     void unplayableInputStopsTheSound_data() {
@@ -687,8 +721,12 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1500), Soon);
             player_->play(longer);
             QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(680), Soon);
-            QTest::qWait(300);
-            QVERIFY(recorder_->hears(680));
+            // 0.3 s of the sink's sound later, past the blip's end, in the
+            // latest 0.2 s of it.
+            const std::size_t heard = recorder_->frames();
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->frames() > heard + MonitorRecorder::Rate * 3 / 10,
+                                     Soon);
+            QVERIFY(recorder_->loudestStretch(680, 0.2) > 0.05);
         }
     }
 
@@ -857,7 +895,7 @@ private slots:
         QCOMPARE(server_->playbackStreams(), stream);
         QVERIFY2(recorder_->levelSince(698, returned) < 0.005,
                  qPrintable(QString::number(recorder_->levelSince(698, returned))));
-        QVERIFY(recorder_->hears(1397));
+        QVERIFY(recorder_->loudestStretch(1397, 0.5) > 0.05); // still on
     }
 
     // Two thousand clicks on a clip whose every read takes 30 s (strace's
@@ -968,7 +1006,10 @@ private slots:
         player_->play(path);
         for (double frequency : {523.0, 784.0, 1175.0})
             QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(frequency), Soon);
-        QTest::qWait(300); // past the change of tone, whose edge rings in every band
+        // Past the change of tone, whose edge rings in every band: 0.3 s of
+        // the sink's sound, however late the recorder is.
+        const std::size_t end = recorder_->frames();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->frames() > end + MonitorRecorder::Rate * 3 / 10, Soon);
         QVERIFY2(recorder_->level(523) < 0.005 && recorder_->level(784) < 0.005,
                  qPrintable(QString("start %1, middle %2 in the end")
                                 .arg(recorder_->level(523))
@@ -1089,7 +1130,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(recorder_->frames() > heard + MonitorRecorder::Rate, Soon);
             QVERIFY2(recorder_->levelSince(698, heard) < 0.005,
                      qPrintable(QString::number(recorder_->levelSince(698, heard))));
-            QVERIFY(recorder_->hears(1397));
+            QVERIFY(recorder_->loudestStretch(1397, 0.5) > 0.05); // still on
             player_->play(QString());
             QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
         }
@@ -1113,8 +1154,11 @@ private slots:
         const long before = residentKiB();
         player_->play(path);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(587), Soon);
-        QTest::qWait(1500); // let it stream a while longer before measuring
-        QVERIFY(recorder_->hears(587));
+        // 1.5 s of the sink's sound longer before measuring, the clip on in
+        // the latest half second.
+        const std::size_t heard = recorder_->frames();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->frames() > heard + MonitorRecorder::Rate * 3 / 2, Soon);
+        QVERIFY(recorder_->loudestStretch(587, 0.5) > 0.05);
         const long growth = residentKiB() - before;
         QVERIFY2(growth < 3 * 1024,
                  qPrintable(QString("resident memory grew by %1 KiB").arg(growth)));

@@ -62,12 +62,18 @@ public:
     double loudestStretch(double frequency, double windowSeconds, double stretchSeconds = 0.02,
                           int channel = 0) const {
         const std::size_t n = std::size_t(windowSeconds * Rate);
-        const std::size_t stretch = std::size_t(stretchSeconds * Rate);
         const std::size_t held = samples_.size() / std::size_t(channels_);
-        double loudest = 0;
-        for (std::size_t f = held - std::min(n, held); f + stretch <= held; f += stretch / 2)
-            loudest = std::max(loudest, amplitude(frequency, f, stretch, channel));
-        return loudest;
+        return loudestFrom(frequency, held - std::min(n, held), stretchSeconds, channel);
+    }
+
+    // The same over every frame received since the mark (at most the kept
+    // seconds): a level that every block played meanwhile counts towards,
+    // however the server paced them.
+    double loudestSince(double frequency, std::size_t mark, int channel = 0,
+                        double stretchSeconds = 0.02) const {
+        const std::size_t held = samples_.size() / std::size_t(channels_);
+        const std::size_t first = mark > dropped_ ? std::min(mark - dropped_, held) : 0;
+        return loudestFrom(frequency, first, stretchSeconds, channel);
     }
 
     // The loudest sample of the latest window, on any channel.
@@ -80,12 +86,25 @@ public:
         return peak / 32768.0;
     }
 
-    bool hears(double frequency) const { return level(frequency) > 0.05; }
+    // Heard in the latest 0.1 s, in its loudest short stretch: on a loaded
+    // machine a server may play in bursts (PipeWire 1.4 does), whose gaps
+    // would average a whole window down.
+    bool hears(double frequency) const { return loudestStretch(frequency, 0.1) > 0.05; }
     bool silent() const {
         return samples_.size() >= std::size_t(Rate / 10 * channels_) && peak() < 0.002;
     }
 
 private:
+    double loudestFrom(double frequency, std::size_t first, double stretchSeconds,
+                       int channel) const {
+        const std::size_t stretch = std::size_t(stretchSeconds * Rate);
+        const std::size_t held = samples_.size() / std::size_t(channels_);
+        double loudest = 0;
+        for (std::size_t f = first; f + stretch <= held; f += stretch / 2)
+            loudest = std::max(loudest, amplitude(frequency, f, stretch, channel));
+        return loudest;
+    }
+
     // Goertzel filter over n frames from the held frame `first`.
     double amplitude(double frequency, std::size_t first, std::size_t n, int channel) const {
         const double w = 2 * std::numbers::pi * frequency / Rate;

@@ -121,18 +121,21 @@ public:
 
 private:
     // Nothing of the caller's session: no display, no session bus (and none
-    // to be started through the display), no other server, a home and a
-    // runtime directory of the server's own. From a terminal on a desktop the
-    // server would otherwise meet the desktop's own on its bus.
+    // to be started through the display), no other server, a home, config
+    // and cache folders and a runtime directory of the server's own, a UTF-8
+    // locale whatever the caller's. From a terminal on a desktop the server
+    // would otherwise meet the desktop's own on its bus.
     QProcessEnvironment privateEnvironment() const {
         const QProcessEnvironment caller = QProcessEnvironment::systemEnvironment();
         QProcessEnvironment env;
-        for (const char* kept : {"PATH", "LANG", "LC_ALL", "USER", "LOGNAME", "TMPDIR"})
+        for (const char* kept : {"PATH", "USER", "LOGNAME", "TMPDIR"})
             if (caller.contains(kept))
                 env.insert(kept, caller.value(kept));
+        env.insert("LANG", "C.UTF-8");
         env.insert("HOME", dir_.filePath("home"));
         env.insert("XDG_RUNTIME_DIR", dir_.filePath("run"));
         env.insert("XDG_CONFIG_HOME", dir_.filePath("conf"));
+        env.insert("XDG_CACHE_HOME", dir_.filePath("cache"));
         env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
         return env;
     }
