@@ -3,6 +3,7 @@
 #include "VirtualWaveFile.h"
 #include "WaveBytes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,13 +13,42 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
 
 using namespace WaveBytes;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXAPHONE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXAPHONE_ASAN 1
+#endif
+#endif
+#if VEXAPHONE_ASAN
+// The sanitizers' runtime counts what it allocated (their headers may be missing).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// Bytes the program has allocated and not freed.
+long long allocatedBytes() {
+#if VEXAPHONE_ASAN
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+}
+
+qsizetype openDescriptors() {
+    return QDir("/proc/self/fd")
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
+}
 
 // A clip's samples, as a decoder gives them; frames is -1 where the clip is
 // not played at all, and -2 where the decoder hung.
@@ -902,6 +932,54 @@ private slots:
                     : place == SF_CHANNEL_MAP_CENTER ? SF_CHANNEL_MAP_FRONT_CENTER
                                                      : place);
         QCOMPARE(got, places);
+    }
+
+    // Each reader gives back what it held, whether its clip played to the
+    // end, held no frame the decoder could find, or was no wave at all:
+    // after 200 of them the descriptors are as they were, and the bytes in
+    // use have grown by less than one open reader holds.
+    void readersGiveBackWhatTheyHeld_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a clip played to its end")
+            << riff(format() + chunk("data", tone(440, 0.1))) << true;
+        QTest::newRow("a clip the decoder finds no frame in")
+            << riff(format() + chunk("data", "x")) << false;
+        QTest::newRow("no wave") << QByteArray(4096, 'x') << false;
+    }
+    void readersGiveBackWhatTheyHeld() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, opens);
+        const std::string path = QFile::encodeName(file(bytes)).toStdString();
+        const std::string clip =
+            QFile::encodeName(file(riff(format() + chunk("data", tone(440, 0.1))))).toStdString();
+        std::vector<float> block(4096);
+        const auto openAndPlay = [&] {
+            const auto reader = ClipReader::openFile(path, nullptr);
+            QCOMPARE(bool(reader), opens);
+            while (reader && reader->read(block.data(), std::int64_t(block.size())) > 0) {
+            }
+        };
+        for (int n = 0; n < 20; ++n)
+            openAndPlay();
+        long long held = 0;
+        {
+            const long long before = allocatedBytes();
+            const auto reader = ClipReader::openFile(clip, nullptr);
+            QVERIFY(reader);
+            held = allocatedBytes() - before;
+        }
+        QVERIFY(held > 0);
+        const qsizetype descriptors = openDescriptors();
+        const long long inUse = allocatedBytes();
+        for (int n = 0; n < 200; ++n)
+            openAndPlay();
+        QCOMPARE(openDescriptors(), descriptors);
+        const long long growth = allocatedBytes() - inUse;
+        QVERIFY2(growth < held, qPrintable(QString("%1 bytes more in use after 200 readers; "
+                                                   "one open reader holds %2")
+                                               .arg(growth)
+                                               .arg(held)));
     }
 
     // Only regular files are opened; a FIFO does not hold the decoder.
