@@ -63,7 +63,7 @@ Decoded decoded(const QString& path) {
     auto result = std::make_shared<Decoded>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread([file = QFile::encodeName(path).toStdString(), result, done] {
-        const auto reader = ClipReader::openFile(file, nullptr);
+        auto reader = ClipReader::openFile(file, nullptr);
         result->frames = reader ? 0 : -1;
         std::vector<float> block(4096 * 32);
         while (reader) {
@@ -74,6 +74,7 @@ Decoded decoded(const QString& path) {
             result->samples.insert(result->samples.end(), block.begin(),
                                    block.begin() + n * reader->channels());
         }
+        reader.reset(); // its descriptor closed before the test goes on
         *done = true;
     }).detach();
     if (!QTest::qWaitFor([&] { return bool(*done); }, 10000))
