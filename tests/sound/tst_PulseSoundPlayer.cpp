@@ -1246,6 +1246,33 @@ private slots:
                                                  .arg(old)
                                                  .arg(level)));
     }
+
+    // A click cuts short the slow opening of the clip clicked before it: that
+    // clip's decoder, waiting in a read of the walk over its chunks (strace
+    // holds each read of the file for 2 s), makes no other read once that one
+    // is over, where the walk has forty more to make.
+    void clickCutsShortASlowOpening() {
+        using namespace WaveBytes;
+        QByteArray chunks;
+        for (int n = 0; n < 40; ++n)
+            chunks += chunk("junk", QByteArray(n % 5, 'j'));
+        const QString slow = clips_.filePath("slow-open.wav");
+        QFile file(slow);
+        const QByteArray bytes = riff(format() + chunks + chunk("data", WaveBytes::tone(440, 0.5)));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        const QString next = tone("after-slow-open.wav", 1568, 0.5);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        startWithSlowReads(child, "VEXAPHONE_CUT_SHORT_SLOW_OPEN", slow + "\n" + next + "\n2000",
+                           slow, "delay_enter=2000000");
+        QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
+        const auto stop = killedAtTheEnd(child);
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("reads: "),
+                                 90000);
+        QVERIFY2(said.contains("reads: none after the click"), said.constData());
+    }
 };
 
 // Run with VEXAPHONE_PLAY_SLOW_THEN_FAST set to two paths, this program plays
@@ -1279,6 +1306,30 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("VEXAPHONE_PLAY_AND_WAIT")) {
         static PulseSoundPlayer player; // the test kills this process before any exit
         player.play(qEnvironmentVariable("VEXAPHONE_PLAY_AND_WAIT"));
+        for (;;)
+            pause();
+    }
+    // With VEXAPHONE_CUT_SHORT_SLOW_OPEN set to two paths and a delay (ms),
+    // plays the first, the second once the first one's decoder waits in a
+    // read, and says whether any thread reads again within three delays of
+    // that read's end.
+    if (qEnvironmentVariableIsSet("VEXAPHONE_CUT_SHORT_SLOW_OPEN")) {
+        const QStringList lines = qEnvironmentVariable("VEXAPHONE_CUT_SHORT_SLOW_OPEN").split('\n');
+        const int delay = lines.value(2).toInt();
+        static PulseSoundPlayer player; // the test kills this process before any exit
+        player.play(lines[0]);
+        if (!within(60000, [] { return stuckInRead(1); }))
+            std::printf("reads: none at all\n");
+        else {
+            player.play(lines[1]);
+            if (!within(10 * delay, [] { return !stuckInRead(1); }))
+                std::printf("reads: one after another\n");
+            else if (within(3 * delay, [] { return stuckInRead(1); }))
+                std::printf("reads: more after the click\n");
+            else
+                std::printf("reads: none after the click\n");
+        }
+        std::fflush(stdout);
         for (;;)
             pause();
     }
