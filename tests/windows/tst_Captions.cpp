@@ -47,6 +47,7 @@ private slots:
         }
     }
 
+#ifndef _WIN32 // fontconfig's
     // On a system without any of the fonts the program lists (one with
     // DejaVu alone, made here for fontconfig), the program's font is still
     // a sans, not the serif or the monospace font there.
@@ -75,6 +76,7 @@ private slots:
         QVERIFY2(family.startsWith("DejaVu Sans") && !family.contains("Mono"),
                  qPrintable("the program's font came out as " + family));
     }
+#endif
 
     void fits_data() {
         QTest::addColumn<QString>("control");
