@@ -1155,7 +1155,7 @@ private slots:
     // heard for less, or not at its level.
     void everySampleHeardAtItsLevel() {
         const QString clip =
-            tone("every-sample.wav", 1000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 0.5);
+            tone("every-sample.wav", 1000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.5);
         // The window from the start of a clip to the silence after it; 0
         // where it was not heard, or did not end.
         const auto recorded = [this](const std::function<void()>& play) {
