@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <atomic>
@@ -66,13 +67,22 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     return a;
 }
 
+// The frame a manager sets: left, right, top, bottom in device pixels, as
+// 32-bit cardinals unless a row says otherwise.
+struct FrameProperty {
+    xcb_atom_t type = XCB_ATOM_CARDINAL;
+    std::uint8_t format = 32;
+    std::vector<std::uint32_t> items{1, 1, 20, 5};
+};
+
 // A window manager of the test's own: it lists the frame request or not, and
-// answers each request by setting a frame of 1, 1, 20, 5 after `delay`, or
-// never.
+// answers each request by setting the frame after `delay`, or never.
 class FakeWindowManager {
 public:
-    FakeWindowManager(bool listsRequest, std::chrono::milliseconds delay, bool answers = true)
-        : c_(xcb_connect(nullptr, nullptr)), delay_(delay), answers_(answers) {
+    FakeWindowManager(bool listsRequest, std::chrono::milliseconds delay, bool answers = true,
+                      FrameProperty frame = {})
+        : c_(xcb_connect(nullptr, nullptr)), delay_(delay), answers_(answers),
+          frame_(std::move(frame)) {
         root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
         extents_ = atom(c_, "_NET_FRAME_EXTENTS");
         request_ = atom(c_, "_NET_REQUEST_FRAME_EXTENTS");
@@ -118,9 +128,11 @@ private:
             std::this_thread::sleep_for(delay_);
             if (!answers_)
                 continue;
-            const std::uint32_t frame[] = {1, 1, 20, 5};
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, extents_, XCB_ATOM_CARDINAL, 32,
-                                4, frame);
+            std::vector<std::uint16_t> narrow(frame_.items.begin(), frame_.items.end());
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, extents_, frame_.type,
+                                frame_.format, std::uint32_t(frame_.items.size()),
+                                frame_.format == 16 ? static_cast<const void*>(narrow.data())
+                                                    : frame_.items.data());
             xcb_flush(c_);
         }
     }
@@ -130,28 +142,53 @@ private:
     xcb_atom_t extents_, request_, stop_;
     std::chrono::milliseconds delay_;
     bool answers_;
+    FrameProperty frame_;
     std::thread thread_;
 };
 
+// The manager's frame, (1, 1, 20, 5) device pixels, in logical pixels at the
+// scale the test runs at (QT_SCALE_FACTOR); nothing at a scale not known here.
+QMargins frameAtThisScale() {
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    return ratio == 1 ? QMargins(1, 20, 1, 5) : ratio == 1.5 ? QMargins(1, 13, 1, 3) : QMargins();
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(FrameProperty)
 
 class tst_QtScreen : public QObject {
     Q_OBJECT
 
 private slots:
-    // The manager's answer is the frame, whenever it comes within the bound.
+    // The manager's answer is the frame, whenever it comes within the bound,
+    // in the screen's logical pixels, each side rounded to the nearest (at
+    // 150 %, the 1 pixel of a side is 0.67, a pixel still). An answer that
+    // is not four 32-bit cardinals is no frame.
     void frameAsTheManagerSetsIt_data() {
         QTest::addColumn<int>("delay");
-        QTest::newRow("answered at once") << 0;
-        QTest::newRow("answered late") << 120;
+        QTest::addColumn<FrameProperty>("property");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("answered at once") << 0 << FrameProperty{} << true;
+        QTest::newRow("answered late") << 120 << FrameProperty{} << true;
+        QTest::newRow("of the wrong type")
+            << 0 << FrameProperty{XCB_ATOM_INTEGER, 32, {1, 1, 20, 5}} << false;
+        QTest::newRow("of 16-bit items")
+            << 0 << FrameProperty{XCB_ATOM_CARDINAL, 16, {1, 1, 20, 5}} << false;
+        QTest::newRow("of three items")
+            << 0 << FrameProperty{XCB_ATOM_CARDINAL, 32, {1, 1, 20}} << false;
     }
     void frameAsTheManagerSetsIt() {
         QFETCH(int, delay);
-        FakeWindowManager manager(true, std::chrono::milliseconds(delay));
+        QFETCH(FrameProperty, property);
+        QFETCH(bool, read);
+        const QMargins frame = frameAtThisScale();
+        QVERIFY(!frame.isNull());
+        FakeWindowManager manager(true, std::chrono::milliseconds(delay), true, property);
         QWidget window;
         QtScreen screen;
         QVERIFY(screen.tellsFrameBeforeShown());
-        QCOMPARE(screen.frameOfUnshownWindow(window.winId()), QMargins(1, 20, 1, 5));
+        QCOMPARE(screen.frameOfUnshownWindow(window.winId()), read ? frame : QMargins());
         QCOMPARE(manager.requests.load(), 1);
     }
 
@@ -169,13 +206,12 @@ private slots:
     // under a bound of a minute, the call returns long before it.
     void noWaitPastTheAnswer_data() {
         QTest::addColumn<bool>("listsRequest");
-        QTest::addColumn<QMargins>("frame");
-        QTest::newRow("answered at once") << true << QMargins(1, 20, 1, 5);
-        QTest::newRow("request not listed") << false << QMargins();
+        QTest::newRow("answered at once") << true;
+        QTest::newRow("request not listed") << false;
     }
     void noWaitPastTheAnswer() {
         QFETCH(bool, listsRequest);
-        QFETCH(QMargins, frame);
+        const QMargins frame = listsRequest ? frameAtThisScale() : QMargins();
         FakeWindowManager manager(listsRequest, std::chrono::milliseconds(0), listsRequest);
         QWidget window;
         QElapsedTimer took;

@@ -3,6 +3,7 @@
 #include "VirtualWaveFile.h"
 #include "WaveBytes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,13 +13,42 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
 
 using namespace WaveBytes;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXAPHONE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXAPHONE_ASAN 1
+#endif
+#endif
+#if VEXAPHONE_ASAN
+// The sanitizers' runtime counts what it allocated (their headers may be missing).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
+
+// Bytes the program has allocated and not freed.
+long long allocatedBytes() {
+#if VEXAPHONE_ASAN
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+#endif
+}
+
+qsizetype openDescriptors() {
+    return QDir("/proc/self/fd")
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+        .size();
+}
 
 // A clip's samples, as a decoder gives them; frames is -1 where the clip is
 // not played at all, and -2 where the decoder hung.
@@ -33,7 +63,7 @@ Decoded decoded(const QString& path) {
     auto result = std::make_shared<Decoded>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread([file = QFile::encodeName(path).toStdString(), result, done] {
-        const auto reader = ClipReader::openFile(file, nullptr);
+        auto reader = ClipReader::openFile(file, nullptr);
         result->frames = reader ? 0 : -1;
         std::vector<float> block(4096 * 32);
         while (reader) {
@@ -44,6 +74,7 @@ Decoded decoded(const QString& path) {
             result->samples.insert(result->samples.end(), block.begin(),
                                    block.begin() + n * reader->channels());
         }
+        reader.reset(); // its descriptor closed before the test goes on
         *done = true;
     }).detach();
     if (!QTest::qWaitFor([&] { return bool(*done); }, 10000))
@@ -345,11 +376,59 @@ private slots:
         QTest::newRow("IMA ADPCM with a block size of 0")
             << riff(formatOf(0x11, 1, 8000, 0, 4, le16(2) + le16(505)) + chunk("data", second))
             << qint64(-1);
+        QTest::newRow("G.721 with a block size of 0")
+            << riff(formatOf(0x40, 1, 8000, 0, 4, le16(2) + le16(0)) + chunk("data", second))
+            << qint64(-1);
         QTest::newRow("PCM of 0 bits with a block size of 0")
             << riff(formatOf(1, 1, 48000, 0, 0) + chunk("data", second)) << qint64(-1);
         QTest::newRow("a format chunk longer than any format")
             << riff(formatOf(1, 1, 48000, 2, 16, le16(0xFFFF) + QByteArray(0x10000, '\0')) +
                     chunk("data", second))
+            << qint64(-1);
+        // The widest formats a clip may have play, and one step past them not.
+        const auto pcmOf = [](quint16 channels, quint32 rate) {
+            return riff(formatOf(1, channels, rate, quint16(2 * channels), 16) +
+                        chunk("data", QByteArray(2 * channels * 100, '\x11')));
+        };
+        QTest::newRow("32 channels, the most") << pcmOf(32, 8000) << qint64(100);
+        QTest::newRow("33 channels") << pcmOf(33, 8000) << qint64(-1);
+        QTest::newRow("384 kHz, the highest rate") << pcmOf(1, 384000) << qint64(100);
+        QTest::newRow("384,001 Hz") << pcmOf(1, 384001) << qint64(-1);
+        // The walk gives up after 4,096 chunks, the audio's own among them.
+        const auto chunksToTheAudio = [&](int count) {
+            QByteArray junk;
+            for (int n = 0; n < count - 2; ++n)
+                junk += chunk("junk", QByteArray(n % 3, 'j'));
+            return riff(format() + junk + chunk("data", second));
+        };
+        QTest::newRow("4,096 chunks to the audio") << chunksToTheAudio(4096) << qint64(48000);
+        QTest::newRow("4,097 chunks to the audio") << chunksToTheAudio(4097) << qint64(-1);
+        // Where the subformat does not tell a block's size, none is made up.
+        const QByteArray imaGuid = QByteArray::fromHex("1100000000001000800000aa00389b71");
+        QTest::newRow("extensible IMA ADPCM with a block size of 0")
+            << riff(formatOf(0xFFFE, 1, 8000, 0, 4, le16(22) + le16(505) + le32(4) + imaGuid) +
+                    chunk("data", second))
+            << qint64(-1);
+        QTest::newRow("extensible PCM too short for its subformat, a block size of 0")
+            << riff(formatOf(0xFFFE, 1, 48000, 0, 16, le16(10) + le16(16) + le32(4) + "\1\0\0\0") +
+                    chunk("data", second))
+            << qint64(-1);
+        // Cut off odd, a byte into its fifth block: the decoder is shown that
+        // byte, and decodes the block begun, as it does the original file.
+        QByteArray ima;
+        for (int block = 0; block < 5; ++block) {
+            ima += le16(quint16(block * 1000)) + QByteArray(1, char(20 + block)) + '\0';
+            for (int n = 0; n < 33; ++n)
+                ima += char((block * 33 + n) * 37);
+        }
+        QTest::newRow("IMA ADPCM cut off a byte into its fifth block")
+            << riff(formatOf(0x11, 1, 8000, 37, 4, le16(2) + le16(67)) +
+                    chunkClaiming("data", 5 * 37, ima.left(4 * 37 + 1)))
+            << qint64(335);
+        // A RIFF file is a wave only where its form says so.
+        QTest::newRow("RIFF of another form")
+            << QByteArray("RIFF" + le32(quint32(4 + format().size() + 8 + second.size())) + "AVI " +
+                          format() + chunk("data", second))
             << qint64(-1);
     }
     void layouts() {
@@ -500,6 +579,22 @@ private slots:
                              le16(32) + le16(62) + le16(7) + MsAdpcmCoefficients) +
                     chunk("fact", le32(310)) + chunk("data", msAdpcm))
             << qint64(310);
+        // Without a sample count the decoder counts the blocks begun.
+        QTest::newRow("IMA ADPCM of 5 blocks of 37 bytes, no sample count")
+            << riff(formatOf(0x11, 1, 8000, 37, 4, le16(2) + le16(67)) + chunk("data", ima))
+            << qint64(335);
+        // 37 blocks of 13 bytes are 481: eight of G.721's 60 and one byte,
+        // which begins a ninth only where the pad byte follows it.
+        QByteArray g721Small;
+        for (int n = 0; n < 37 * 13; ++n)
+            g721Small += char(n * 29);
+        QTest::newRow("G.721 of 37 blocks of 13 bytes")
+            << riff(formatOf(0x40, 1, 8000, 13, 4, le16(2) + le16(0)) + chunk("data", g721Small))
+            << qint64(960);
+        // RF64's own size of the audio counts where it is all of the file.
+        QTest::newRow("RF64 whose audio chunk gives a size of its own and ends the file")
+            << QByteArray(rf64 + ds64 + format() + "data" + le32(quint32(audio.size() / 2)) + audio)
+            << qint64(4800);
     }
     void playedAsTheDecoderReadsThem() {
         QFETCH(QByteArray, bytes);
@@ -665,6 +760,13 @@ private slots:
                           rifxFormat(0) + "data" + be32(quint32(second.size())) + second)
             << QByteArray("RIFX" + be32(quint32(4 + 24 + 8 + second.size())) + "WAVE" +
                           rifxFormat(4) + "data" + be32(quint32(second.size())));
+        // Only PCM and float drop their sample count, read in RIFX's byte order.
+        QTest::newRow("RIFX with a sample count")
+            << QByteArray("RIFX" + be32(quint32(4 + 24 + 12 + 8 + second.size())) + "WAVE" +
+                          rifxFormat(4) + "fact" + be32(4) + be32(24000) + "data" +
+                          be32(quint32(second.size())) + second)
+            << QByteArray("RIFX" + be32(quint32(4 + 24 + 8 + second.size())) + "WAVE" +
+                          rifxFormat(4) + "data" + be32(quint32(second.size())));
         // Five blocks of 65 bytes: the size is shown one short, and the file
         // still holds the last byte and a pad byte.
         const QByteArray gsm = encoded(SF_FORMAT_WAV | SF_FORMAT_GSM610, 0.2, 8000);
@@ -792,6 +894,93 @@ private slots:
         for (int frame = 0; frame < frames; ++frame)
             for (int channel = 0; channel < channels; ++channel)
                 QCOMPARE(got[frame * channels + channel], out[(frame + channel) % 5]);
+    }
+
+    // Where each channel belongs, as the clip's channel mask says, in the
+    // order of its channels; nothing where the clip has no mask.
+    void channelPlacesFollowTheMask_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<int>>("places");
+        const auto extensible = [](quint16 channels, quint32 mask) {
+            return riff(formatOf(0xFFFE, channels, 8000, quint16(2 * channels), 16,
+                                 le16(22) + le16(16) + le32(mask) + PcmGuid) +
+                        chunk("data", QByteArray(2 * channels * 100, '\x11')));
+        };
+        QTest::newRow("the four corners")
+            << extensible(4, 0x33)
+            << QList<int>{SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT,
+                          SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+        QTest::newRow("5.1 with side speakers")
+            << extensible(6, 0x60F)
+            << QList<int>{SF_CHANNEL_MAP_FRONT_LEFT,   SF_CHANNEL_MAP_FRONT_RIGHT,
+                          SF_CHANNEL_MAP_FRONT_CENTER, SF_CHANNEL_MAP_LFE,
+                          SF_CHANNEL_MAP_SIDE_LEFT,    SF_CHANNEL_MAP_SIDE_RIGHT};
+        QTest::newRow("a mask of none") << extensible(4, 0) << QList<int>{};
+        QTest::newRow("no mask at all")
+            << riff(format(2) + chunk("data", QByteArray(400, '\x11'))) << QList<int>{};
+    }
+    void channelPlacesFollowTheMask() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<int>, places);
+        const auto reader =
+            ClipReader::openFile(QFile::encodeName(file(bytes)).toStdString(), nullptr);
+        QVERIFY(reader);
+        // libsndfile names the first three of a mask left, right and centre.
+        QList<int> got;
+        for (const int place : reader->channelPlaces())
+            got << (place == SF_CHANNEL_MAP_LEFT     ? SF_CHANNEL_MAP_FRONT_LEFT
+                    : place == SF_CHANNEL_MAP_RIGHT  ? SF_CHANNEL_MAP_FRONT_RIGHT
+                    : place == SF_CHANNEL_MAP_CENTER ? SF_CHANNEL_MAP_FRONT_CENTER
+                                                     : place);
+        QCOMPARE(got, places);
+    }
+
+    // Each reader gives back what it held, whether its clip played to the
+    // end, held no frame the decoder could find, or was no wave at all:
+    // after 200 of them the descriptors are as they were, and the bytes in
+    // use have grown by less than one open reader holds.
+    void readersGiveBackWhatTheyHeld_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("a clip played to its end")
+            << riff(format() + chunk("data", tone(440, 0.1))) << true;
+        QTest::newRow("a clip the decoder finds no frame in")
+            << riff(format() + chunk("data", "x")) << false;
+        QTest::newRow("no wave") << QByteArray(4096, 'x') << false;
+    }
+    void readersGiveBackWhatTheyHeld() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, opens);
+        const std::string path = QFile::encodeName(file(bytes)).toStdString();
+        const std::string clip =
+            QFile::encodeName(file(riff(format() + chunk("data", tone(440, 0.1))))).toStdString();
+        std::vector<float> block(4096);
+        const auto openAndPlay = [&] {
+            const auto reader = ClipReader::openFile(path, nullptr);
+            QCOMPARE(bool(reader), opens);
+            while (reader && reader->read(block.data(), std::int64_t(block.size())) > 0) {
+            }
+        };
+        for (int n = 0; n < 20; ++n)
+            openAndPlay();
+        long long held = 0;
+        {
+            const long long before = allocatedBytes();
+            const auto reader = ClipReader::openFile(clip, nullptr);
+            QVERIFY(reader);
+            held = allocatedBytes() - before;
+        }
+        QVERIFY(held > 0);
+        const qsizetype descriptors = openDescriptors();
+        const long long inUse = allocatedBytes();
+        for (int n = 0; n < 200; ++n)
+            openAndPlay();
+        QCOMPARE(openDescriptors(), descriptors);
+        const long long growth = allocatedBytes() - inUse;
+        QVERIFY2(growth < held, qPrintable(QString("%1 bytes more in use after 200 readers; "
+                                                   "one open reader holds %2")
+                                               .arg(growth)
+                                               .arg(held)));
     }
 
     // Only regular files are opened; a FIFO does not hold the decoder.

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <malloc.h>
 #include <memory>
@@ -1236,6 +1237,132 @@ private slots:
             QVERIFY(child.state() == QProcess::Running);
         }
     }
+
+    // Every sample of a clip is heard at its level: measured beside the same
+    // clip as paplay plays it on the same sink, the player's is as loud in
+    // its loudest 10 ms, and heard at half that level or more for as long. A
+    // clip whose samples were cut short or turned to noise on the way is
+    // heard for less, or not at its level.
+    void everySampleHeardAtItsLevel() {
+        const QString clip =
+            tone("every-sample.wav", 1000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 0.5);
+        // The window from the start of a clip to the silence after it; 0
+        // where it was not heard, or did not end.
+        const auto recorded = [this](const std::function<void()>& play) {
+            if (!QTest::qWaitFor([this] { return recorder_->silent(); }, Soon))
+                return 0.0;
+            const std::size_t mark = recorder_->frames();
+            play();
+            if (!QTest::qWaitFor([this] { return recorder_->hears(1000); }, Soon) ||
+                !QTest::qWaitFor([this] { return recorder_->silent(); }, Soon))
+                return 0.0;
+            return double(recorder_->frames() - mark) / MonitorRecorder::Rate;
+        };
+        QProcess paplay;
+        paplay.setProcessEnvironment(server_->clientEnvironment());
+        const double theirs = recorded([&] { paplay.start("paplay", {"--device=test", clip}); });
+        QVERIFY2((paplay.state() == QProcess::NotRunning || paplay.waitForFinished(Soon)) &&
+                     paplay.exitStatus() == QProcess::NormalExit && paplay.exitCode() == 0 &&
+                     theirs > 0,
+                 "paplay did not play the clip");
+        const double level = recorder_->loudestStretch(1000, theirs, 0.01);
+        const double seconds = recorder_->heardFor(1000, theirs, level / 2, 0.01);
+        const double ours = recorded([&] { player_->play(clip); });
+        QVERIFY2(ours > 0, "the player's clip was not heard, or did not end");
+        const double ourLevel = recorder_->loudestStretch(1000, ours, 0.01);
+        const double ourSeconds = recorder_->heardFor(1000, ours, level / 2, 0.01);
+        const QString figures = QString("the player's clip at %1 for %2 s, paplay's at %3 for %4 s")
+                                    .arg(ourLevel)
+                                    .arg(ourSeconds)
+                                    .arg(level)
+                                    .arg(seconds);
+        QVERIFY2(ourLevel > 0.8 * level && ourSeconds > 0.7 * seconds, qPrintable(figures));
+    }
+
+    // A click made while the connection to the server is still being made
+    // (the server, stopped, has not answered yet) is played once the
+    // connection is ready: decoded meanwhile, it waits for it.
+    void clickBeforeTheConnectionIsReady() {
+        const PrivateServerAddress address;
+        PulseServer server(address.socket());
+        QVERIFY(server.start());
+        MonitorRecorder recorder(server);
+        QVERIFY(recorder.started());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.flowing(), Soon);
+        const QString clip = tone("unready.wav", 932, 10);
+        const pid_t answering = pid_t(server.pulseProcessId());
+        QVERIFY(answering > 0);
+        QCOMPARE(::kill(answering, SIGSTOP), 0);
+        bool stopped = true;
+        const auto resumed = qScopeGuard([&] {
+            if (stopped)
+                ::kill(answering, SIGCONT);
+        });
+        PulseSoundPlayer player; // its connection waits for the server's answer
+        const auto threads = [] {
+            return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        const qsizetype before = threads();
+        player.play(clip);
+        // The clip's decoder has come and gone to sleep, as every other
+        // thread: it has decoded as far as the ring holds, the clip waiting
+        // for the connection.
+        QTRY_VERIFY_WITH_TIMEOUT(threads() > before && othersAsleep(), Soon);
+        QCOMPARE(::kill(answering, SIGCONT), 0);
+        stopped = false;
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(932), Soon);
+    }
+
+    // A click flushes what the stream still held of the clip before it, and
+    // a click on an empty slot holds the stream at the server: the
+    // next clip of the same format, clicked after a silence, comes without
+    // the old clip's last milliseconds in front of it, which would be heard
+    // at their own level in its loudest 10 ms (the new clip's start rings
+    // faintly in every band).
+    void newClickFlushesTheOldTail() {
+        player_->play(tone("old-tail.wav", 587, 20));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(587), Soon);
+        const double level = recorder_->loudestStretch(587, 0.1, 0.01);
+        player_->play(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
+        QTRY_COMPARE_WITH_TIMEOUT(server_->playingStreams(), 0, Soon); // held at the server
+        const std::size_t mark = recorder_->frames();
+        player_->play(tone("new-head.wav", 1319, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1319), Soon);
+        const double since = double(recorder_->frames() - mark) / MonitorRecorder::Rate;
+        const double old = recorder_->loudestStretch(587, since, 0.01);
+        QVERIFY2(old < level / 4, qPrintable(QString("the old clip at %1 after the silence, %2 "
+                                                     "before it")
+                                                 .arg(old)
+                                                 .arg(level)));
+    }
+
+    // A click cuts short the slow opening of the clip clicked before it: that
+    // clip's decoder, waiting in a read of the walk over its chunks (strace
+    // holds each read of the file for 2 s), makes no other read once that one
+    // is over, where the walk has forty more to make.
+    void clickCutsShortASlowOpening() {
+        using namespace WaveBytes;
+        QByteArray chunks;
+        for (int n = 0; n < 40; ++n)
+            chunks += chunk("junk", QByteArray(n % 5, 'j'));
+        const QString slow = clips_.filePath("slow-open.wav");
+        QFile file(slow);
+        const QByteArray bytes = riff(format() + chunks + chunk("data", WaveBytes::tone(440, 0.5)));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        const QString next = tone("after-slow-open.wav", 1568, 0.5);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        startWithSlowReads(child, "VEXAPHONE_CUT_SHORT_SLOW_OPEN", slow + "\n" + next + "\n2000",
+                           slow, "delay_enter=2000000");
+        QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
+        const auto stop = killedAtTheEnd(child);
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("reads: "),
+                                 90000);
+        QVERIFY2(said.contains("reads: none after the click"), said.constData());
+    }
 };
 
 // Run with VEXAPHONE_PLAY_SLOW_THEN_FAST set to two paths, this program plays
@@ -1302,6 +1429,30 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsSet("VEXAPHONE_PLAY_AND_WAIT")) {
         static PulseSoundPlayer player; // the test kills this process before any exit
         player.play(qEnvironmentVariable("VEXAPHONE_PLAY_AND_WAIT"));
+        for (;;)
+            pause();
+    }
+    // With VEXAPHONE_CUT_SHORT_SLOW_OPEN set to two paths and a delay (ms),
+    // plays the first, the second once the first one's decoder waits in a
+    // read, and says whether any thread reads again within three delays of
+    // that read's end.
+    if (qEnvironmentVariableIsSet("VEXAPHONE_CUT_SHORT_SLOW_OPEN")) {
+        const QStringList lines = qEnvironmentVariable("VEXAPHONE_CUT_SHORT_SLOW_OPEN").split('\n');
+        const int delay = lines.value(2).toInt();
+        static PulseSoundPlayer player; // the test kills this process before any exit
+        player.play(lines[0]);
+        if (!within(60000, [] { return stuckInRead(1); }))
+            std::printf("reads: none at all\n");
+        else {
+            player.play(lines[1]);
+            if (!within(10 * delay, [] { return !stuckInRead(1); }))
+                std::printf("reads: one after another\n");
+            else if (within(3 * delay, [] { return stuckInRead(1); }))
+                std::printf("reads: more after the click\n");
+            else
+                std::printf("reads: none after the click\n");
+        }
+        std::fflush(stdout);
         for (;;)
             pause();
     }

@@ -76,6 +76,21 @@ public:
         return loudestFrom(frequency, first, stretchSeconds, channel);
     }
 
+    // For how long, in seconds, a tone is heard at `atLeast` or more over
+    // the latest window, in short stretches: a sound that comes in bursts
+    // adds up to its whole length here, one cut short to less.
+    double heardFor(double frequency, double windowSeconds, double atLeast,
+                    double stretchSeconds = 0.01, int channel = 0) const {
+        const std::size_t n = std::size_t(windowSeconds * Rate);
+        const std::size_t stretch = std::size_t(stretchSeconds * Rate);
+        const std::size_t held = samples_.size() / std::size_t(channels_);
+        std::size_t heard = 0;
+        for (std::size_t f = held - std::min(n, held); f + stretch <= held; f += stretch)
+            if (amplitude(frequency, f, stretch, channel) >= atLeast)
+                heard += stretch;
+        return double(heard) / Rate;
+    }
+
     // The loudest sample of the latest window, on any channel.
     double peak(double windowSeconds = 0.1) const {
         const std::size_t n =

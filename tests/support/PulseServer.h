@@ -68,6 +68,11 @@ public:
         }
     }
 
+    // The process that answers on the server's socket.
+    qint64 pulseProcessId() const {
+        return (pipeWire() && !pulseAudioOnly_ ? pulse_ : server_).processId();
+    }
+
     // Environment for a client of this server, such as pactl.
     QProcessEnvironment clientEnvironment() const {
         QProcessEnvironment env = privateEnvironment();

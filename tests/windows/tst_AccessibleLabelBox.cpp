@@ -151,7 +151,9 @@ private slots:
     }
 
     // What a reader selects is what the box selects, and the other way round;
-    // offsets outside the text are brought to its ends.
+    // offsets outside the text are brought to its ends. A reader's selection
+    // runs forwards, its caret at the end, as one made with Shift+Right; one
+    // the user made backwards is told start first all the same.
     void selection() {
         setLabel("Hi hat open");
         int start = -1, end = -1;
@@ -160,6 +162,7 @@ private slots:
         QVERIFY(start == 0 && end == 0);
         text()->setSelection(0, 3, 6);
         QCOMPARE(box_->selectedText(), QString("hat"));
+        QCOMPARE(box_->cursorPosition(), 6);
         QCOMPARE(text()->selectionCount(), 1);
         text()->selection(0, &start, &end);
         QVERIFY(start == 3 && end == 6);
@@ -168,6 +171,9 @@ private slots:
         box_->setSelection(7, 4);
         text()->selection(0, &start, &end);
         QVERIFY(start == 7 && end == 11);
+        box_->setSelection(11, -4);
+        text()->selection(0, &start, &end);
+        QVERIFY2(start == 7 && end == 11, qPrintable(QString("%1 to %2").arg(start).arg(end)));
         text()->setSelection(1, 0, 2); // a box has one selection only
         QCOMPARE(box_->selectedText(), QString("open"));
         text()->removeSelection(1);

@@ -1,11 +1,15 @@
 #include "BoardFixture.h"
+#include "ProgramFont.h"
 #include "WrappingButton.h"
 #include "WrappingCheckBox.h"
 
 #include <QAccessible>
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 namespace {
 
@@ -42,6 +46,37 @@ private slots:
             QCOMPARE(info.pointSize(), 8);
         }
     }
+
+#ifndef _WIN32 // fontconfig's
+    // On a system without any of the fonts the program lists (one with
+    // DejaVu alone, made here for fontconfig), the program's font is still
+    // a sans, not the serif or the monospace font there.
+    void sansWhereTheListedFontsAreMissing() {
+        const QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString config = dir.filePath("fonts.conf");
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+            "<fontconfig>\n<dir>/usr/share/fonts/truetype/dejavu</dir>\n<cachedir>" +
+            QFile::encodeName(dir.filePath("cache")) +
+            "</cachedir>\n<include ignore_missing=\"yes\">/etc/fonts/conf.d</include>\n"
+            "</fontconfig>\n");
+        file.close();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("FONTCONFIG_FILE", config);
+        env.insert("VEXAPHONE_PRINT_FONT", "1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        const QString family = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+        QVERIFY2(family.startsWith("DejaVu Sans") && !family.contains("Mono"),
+                 qPrintable("the program's font came out as " + family));
+    }
+#endif
 
     void fits_data() {
         QTest::addColumn<QString>("control");
@@ -104,5 +139,17 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_Captions)
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    // With VEXAPHONE_PRINT_FONT set, prints the family the program's font
+    // comes out as here, and ends.
+    if (qEnvironmentVariableIsSet("VEXAPHONE_PRINT_FONT")) {
+        QWidget window;
+        setProgramFont(window);
+        std::printf("%s\n", qPrintable(QFontInfo(window.font()).family()));
+        return 0;
+    }
+    tst_Captions test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_Captions.moc"

@@ -211,6 +211,13 @@ private slots:
             qAbs(ink.top() - (check->height() - 1 - ink.bottom())) <= 3,
             qPrintable(
                 QString("ink %1..%2 of %3").arg(ink.top()).arg(ink.bottom()).arg(check->height())));
+        // Its lines start where the text's place beside the square starts.
+        const QRect contents =
+            check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
+        QVERIFY2(ink.left() <= contents.left() + 1,
+                 qPrintable(QString("caption from %1, its place from %2")
+                                .arg(ink.left())
+                                .arg(contents.left())));
         // The focus mark drawn around the caption: the difference made by the
         // focus lies around the caption's ink, not elsewhere.
         const QImage unfocused = render(check);
@@ -220,6 +227,13 @@ private slots:
         QTRY_VERIFY(check->hasFocus());
         const QRect focus = difference(unfocused, render(check));
         QVERIFY2(!focus.isEmpty(), "no focus mark");
+        // Left of the caption's place the focus changes the square alone.
+        const QImage focused = render(check);
+        for (int y = 0; y < check->height(); ++y)
+            for (int x = 0; x < contents.left(); ++x)
+                QVERIFY2(indicator.adjusted(-1, -1, 1, 1).contains(x, y) ||
+                             focused.pixel(x, y) == unfocused.pixel(x, y),
+                         qPrintable(QString("the focus changed %1,%2").arg(x).arg(y)));
         {
             QVERIFY2(focus.left() <= ink.left() && focus.right() >= ink.right() &&
                          focus.top() <= ink.top() && focus.bottom() >= ink.bottom(),
@@ -248,6 +262,14 @@ private slots:
         QPushButton* button = f.form->CommandBut(1);
         button->setText(QString());
         QVERIFY2(!difference(render(button), background).isEmpty(), "no bevel");
+        // A button shows the focus it was given by the keyboard (Shift+Tab
+        // from button 2).
+        f.form->CommandBut(2)->setFocus();
+        QTRY_VERIFY(!button->hasFocus());
+        const QImage unfocusedButton = render(button);
+        QTest::keyClick(f.form->CommandBut(2), Qt::Key_Tab, Qt::ShiftModifier);
+        QTRY_VERIFY(button->hasFocus());
+        QVERIFY2(!difference(render(button), unfocusedButton).isEmpty(), "no focus mark");
 
         QCheckBox* check = f.form->ButSoundChk();
         const QString caption = check->text();
