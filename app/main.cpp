@@ -1,6 +1,7 @@
 #include "DefaultSoundPlayer.h"
 #include "Form1.h"
 #include "ProcessSetup.h"
+#include "ProgramTitle.h"
 #include "QtMessageBoxService.h"
 #include "QtOpenerDialogue.h"
 #include "QtScreen.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     StartMessages startMessages;
     QApplication app(argc, argv);
     startMessages.release();
-    QApplication::setApplicationName(QStringLiteral("Vexaphone"));
+    QApplication::setApplicationName(QString::fromLatin1(ProgramTitle));
     QApplication::setApplicationVersion(QString::fromLatin1(VexaphoneVersion));
 
     SoundBoard board;

@@ -2,6 +2,7 @@
 
 #include "MessageBoxService.h"
 #include "ProcessSetup.h"
+#include "ProgramTitle.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -210,7 +211,7 @@ void RunEnd::endRun(bool mayAsk) {
     emit closing(error ? error->message() : QString());
     while (error && mayAsk && box_ && !endedSent_) {
         const MessageBoxService::Answer answer = box_->retryOrCancel(
-            QStringLiteral("Vexaphone"),
+            QString::fromLatin1(ProgramTitle),
             QStringLiteral("Vexaphone could not save its settings.\n\n") + error->message());
         if (endedSent_)
             break; // a second way out ended the run under the box, which the user may not have read

@@ -29,7 +29,8 @@ class QSessionManager;
 // request for the user's data saves and the run goes on. Where the toolkit
 // ends the process itself because the display is gone (on X11 through
 // exit(), on Wayland with _exit() right after its message, from its event
-// thread), the settings are saved on that way out too. One at a time.
+// thread), the settings are saved on that way out too. Only one object may watch
+// a run at a time: the message handler and the exit hook are the process's.
 class RunEnd : public QObject {
     Q_OBJECT
 public:

@@ -5,7 +5,8 @@
 // reads depends on why: where no display could be opened at all (no
 // graphical session), one line says so; otherwise the toolkit's own messages
 // (the platform plugin it could not find or load, the plugins it has) are
-// passed on whole. Either way the run ends with status 1. One at a time.
+// passed on whole. Either way the run ends with status 1. Only one may live at a time: it holds
+// the process's message handler.
 class StartMessages {
 public:
     StartMessages();

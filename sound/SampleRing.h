@@ -25,9 +25,9 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable space_;
+    const std::size_t capacity_;
     // Left uninitialised: its pages are touched first by the decoding thread,
     // not by the caller that makes the ring.
-    const std::size_t capacity_;
     std::unique_ptr<float[]> samples_;
     std::size_t head_ = 0;  // the oldest sample
     std::size_t count_ = 0; // samples held

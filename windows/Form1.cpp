@@ -5,6 +5,7 @@
 #include "CentredPlacement.h"
 #include "MessageBoxService.h"
 #include "ProgramFont.h"
+#include "ProgramTitle.h"
 #include "SettingsFiles.h"
 #include "SoundBoard.h"
 #include "Twips.h"
@@ -35,7 +36,7 @@ Form1::Form1(SoundBoard& board, const QString& programDir, SoundPlayer& player,
     installAccessibleRoles();
     setProgramFont(*this);
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Vexaphone"));
+    setWindowTitle(QString::fromLatin1(ProgramTitle));
     setWindowIcon(QIcon(QPixmap(Form1Icon)));
     resize(pixels(7170), pixels(3780));
     buildControls();
@@ -99,7 +100,7 @@ QPushButton* Form1::CommandBut(int i) const {
 bool Form1::Load() {
     placement_->centre();
     if (const auto error = LoadButSettings(board_, programDir_)) {
-        messages_.critical(QStringLiteral("Vexaphone"),
+        messages_.critical(QString::fromLatin1(ProgramTitle),
                            QStringLiteral("Vexaphone could not read its settings.\n\n") +
                                error->message());
         return false;
