@@ -1,6 +1,8 @@
 // The floor for start-up and memory: the main window's controls built from
 // plain Qt widgets in the same places, with the same captions and font, and
 // nothing else (no settings read, no sound library, no accessibility roles).
+#include "ProgramFont.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
@@ -19,10 +21,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Plain controls"));
-    QFont font;
-    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
-    font.setPointSize(8);
-    window.setFont(font);
+    setProgramFont(window);
     window.resize(7170 / 15, 3780 / 15);
     for (int i = 1; i <= 18; ++i) {
         auto* button = new QPushButton(QStringLiteral("Sound %1").arg(i), &window);

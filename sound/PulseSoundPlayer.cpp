@@ -3,6 +3,7 @@
 #include "ClipReader.h"
 #include "DecoderThreads.h"
 #include "SampleRing.h"
+#include "WaveLayout.h"
 
 #include <QFile>
 #include <algorithm>
@@ -11,6 +12,9 @@
 #include <new>
 #include <pulse/pulseaudio.h>
 #include <vector>
+
+// The reader opens no clip the server could not play.
+static_assert(WaveMaxChannels <= PA_CHANNELS_MAX && WaveMaxRate <= PA_RATE_MAX);
 
 namespace {
 
@@ -312,8 +316,7 @@ struct PulseSoundPlayer::Impl {
     // it reads the file.
     void decodeClip(Job& job) {
         const std::unique_ptr<ClipReader> reader = ClipReader::openFile(job.path, &job.cancelled);
-        if (reader && reader->channels() <= int(PA_CHANNELS_MAX) &&
-            static_cast<unsigned>(reader->rate()) <= PA_RATE_MAX && !job.cancelled) {
+        if (reader && !job.cancelled) {
             job.format = {PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(reader->rate()),
                           static_cast<uint8_t>(reader->channels())};
             job.channels = channelMap(*reader);
