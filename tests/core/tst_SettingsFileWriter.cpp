@@ -364,9 +364,9 @@ private slots:
     }
 
     // The program folder is renamed, or replaced by another, while the save
-    // is held up between the two files: both files go into the folder the
-    // save began in, none into the new one, and the save fails naming the
-    // folder.
+    // of Sounds.ini is held up (another program's lock on its save file): both
+    // files go into the folder the save began in, none into the new one, and
+    // the save fails naming the folder.
     void folderMovedDuringTheSave_data() {
         QTest::addColumn<bool>("replaced");
         QTest::newRow("renamed") << false;
@@ -380,16 +380,20 @@ private slots:
         QVERIFY(QDir().mkdir(dir));
         scratch.write("program/Sounds.ini", oldText);
         scratch.write("program/Buttons.ini", oldText);
-        LockHolder holder(dir + "/Buttons.ini.saving", Flock);
+        LockHolder holder(dir + "/Sounds.ini.saving", Flock);
         QVERIFY(holder.held());
+        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0 &&
+                inotify_add_watch(watch, QFile::encodeName(dir).constData(), IN_OPEN) >= 0);
+        const auto watched = qScopeGuard([&] { ::close(watch); });
         auto saved = std::make_shared<std::optional<SettingsError>>();
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::thread([dir, saved, done] {
             *saved = saveWith(dir, std::chrono::minutes(1));
             *done = true;
         }).detach();
-        // Sounds.ini is saved, and the save waits for Buttons.ini's save file.
-        QTRY_COMPARE_WITH_TIMEOUT(scratch.read("program/Sounds.ini"), newText, 60000);
+        // The save opens the save file to lock it, and waits.
+        QVERIFY(opened(watch, "Sounds.ini.saving"));
         QVERIFY(QDir().rename(dir, moved));
         if (replaced) {
             QVERIFY(QDir().mkdir(dir));
@@ -527,7 +531,8 @@ private slots:
                 if (!error)
                     return 0;
                 std::printf("%s\n", qPrintable(error->message()));
-                return error->path == sounds ? 1 : 2;
+                // Refused as a file this user may not write, whatever the folder allows.
+                return error->path == sounds && error->reason.contains("write-protected") ? 1 : 2;
             },
             true);
         chmod(QFile::encodeName(dir), 0755);
