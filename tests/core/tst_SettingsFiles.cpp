@@ -1173,7 +1173,7 @@ private slots:
         QCOMPARE(QFileInfo(dir + "/Sounds.ini").isSymLink(), kind == "dangling");
         if (saved)
             QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::System),
-                     kind == "dangling" ? QStringList({"Buttons.ini", "Sounds.ini", "gone.ini"})
+                     kind == "dangling" ? QStringList({"Buttons.ini", "gone.ini", "Sounds.ini"})
                                         : QStringList({"Buttons.ini", "Sounds.ini"}));
         else
             QCOMPARE(scratch.read("program/Sounds.ini.saving"), left);
