@@ -159,7 +159,8 @@ int openFolder(int dir, const char* name, bool& syncable) {
 
 // Follows links from place's name to the name a save writes: the file a link
 // leads to, or where it leads once that file is gone. A link is never
-// replaced, so one whose folder is gone fails the save.
+// replaced, so one that leads into a folder that is gone, or to a folder's
+// own name, fails the save.
 std::optional<SettingsError> followLinks(const QString& path, Place& place) {
     for (int hop = 0; hop < 40; ++hop) {
         struct stat st = {};
@@ -184,9 +185,9 @@ std::optional<SettingsError> followLinks(const QString& path, Place& place) {
         if (next < 0) {
             if (errno != ENOENT && errno != ENOTDIR)
                 return failure(path, errno);
-            return SettingsError{path, QStringLiteral("The file is a link to \u201c%1\u201d, whose "
-                                                      "folder does not exist, so the link is left "
-                                                      "as it is.")
+            return SettingsError{path, QStringLiteral("The file is a link to \u201c%1\u201d, where "
+                                                      "no file can be made, so the link is left as "
+                                                      "it is.")
                                            .arg(shown)};
         }
         if (place.ownDir)
