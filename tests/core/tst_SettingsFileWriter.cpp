@@ -546,6 +546,81 @@ private slots:
         QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList({"Buttons.ini", "Sounds.ini"}));
     }
 
+    // Something of another program's appears at the save file's name just
+    // after the save looked there and found nothing (strace makes that look
+    // find nothing; which call it is, a first run of the same save tells):
+    // what the save then opens is checked too, and in the way as before.
+    void whatAppearsAfterTheCheckIsInTheWay_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a link") << "link";
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("another user's file") << "foreign";
+        QTest::newRow("a file with a second name") << "hard link";
+    }
+    void whatAppearsAfterTheCheckIsInTheWay() {
+        QFETCH(QString, kind);
+        ScratchDir scratch;
+        const QString dir = nobodysProgramDir(scratch, {"Sounds.ini", "Buttons.ini"}, oldText);
+        QVERIFY(!dir.isEmpty());
+        const QString log = scratch.file("strace.log");
+        QCOMPARE(saveOnceUnder(dir, {"-o", log, "-e", "trace=newfstatat"}, true), "saved");
+        int check = 0;
+        {
+            QFile file(log);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            int calls = 0;
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                if (!line.contains("newfstatat("))
+                    continue;
+                ++calls;
+                if (line.contains("\"Sounds.ini.saving\"")) {
+                    check = calls;
+                    break;
+                }
+            }
+        }
+        QVERIFY2(check > 0, "the save never looked at its save file");
+        for (const char* name : {"Sounds.ini", "Buttons.ini"})
+            scratch.write(QString("program/") + name, oldText);
+
+        const QString saving = dir + "/Sounds.ini.saving";
+        const QByteArray savingName = QFile::encodeName(saving);
+        scratch.write("elsewhere", "untouched");
+        if (kind == "link")
+            QCOMPARE(symlink(QFile::encodeName(scratch.file("elsewhere")), savingName), 0);
+        else if (kind == "fifo")
+            QCOMPARE(mkfifo(savingName, 0666), 0);
+        else if (kind == "hard link")
+            QCOMPARE(link(QFile::encodeName(scratch.file("elsewhere")), savingName), 0);
+        else {
+            scratch.write("program/Sounds.ini.saving", "theirs");
+            QVERIFY2(chmod(savingName, 0666) == 0 && (geteuid() == 0 ? chown(savingName, 0, 0) == 0
+                                                                     : giveToAnotherUser(saving)),
+                     "making a file another user's needs root or sudo");
+        }
+        if (geteuid() == 0 && kind != "foreign")
+            lchown(savingName, 65534, 65534);
+        if (geteuid() == 0 && kind == "hard link")
+            QCOMPARE(chown(QFile::encodeName(scratch.file("elsewhere")), 65534, 65534), 0);
+        struct stat before = {};
+        QCOMPARE(lstat(savingName, &before), 0);
+
+        const QString status =
+            saveOnceUnder(dir,
+                          {"-e", "trace=newfstatat", "-e",
+                           QStringLiteral("inject=newfstatat:error=ENOENT:when=%1").arg(check)},
+                          true);
+        QVERIFY2(status.startsWith("failed: ") && status.contains(saving), qPrintable(status));
+        QCOMPARE(scratch.read("program/Sounds.ini"), oldText);
+        QCOMPARE(scratch.read("program/Buttons.ini"), oldText);
+        QCOMPARE(scratch.read("elsewhere"), QByteArray("untouched"));
+        struct stat after = {};
+        QCOMPARE(lstat(savingName, &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        if (kind == "foreign")
+            QCOMPARE(scratch.read("program/Sounds.ini.saving"), QByteArray("theirs"));
+    }
+
     // A longer save file that a killed save left is cut to the new text
     // before it is synced, and synced before it takes the file's name: a power
     // cut right after the save finds the new text and nothing of the old tail.
