@@ -621,6 +621,73 @@ private slots:
             QCOMPARE(scratch.read("program/Sounds.ini.saving"), QByteArray("theirs"));
     }
 
+    // Two copies of the program make the files at once, round after round,
+    // in a folder that has none yet (so that no settings file's lock makes
+    // them take turns): both saves succeed, each file is one copy's whole,
+    // and nothing else is left.
+    void twoCopiesMakeTheFilesAtOnce() {
+        ScratchDir dir;
+        QByteArray versions[2];
+        for (int which = 0; which < 2; ++which) {
+            ScratchDir other;
+            SoundBoard board = newBoard();
+            board.ButSounds(1) = board.ButLabels(1) = QString(20000, QChar('a' + which));
+            QVERIFY(!SaveButSettings(board, other.path()));
+            versions[which] = other.read("Sounds.ini");
+        }
+        struct Copy {
+            pid_t pid = -1;
+            int go = -1;
+            int done = -1;
+        } copies[2];
+        for (int which = 0; which < 2; ++which) {
+            int go[2], done[2];
+            QVERIFY(pipe2(go, O_CLOEXEC) == 0 && pipe2(done, O_CLOEXEC) == 0);
+            const QString path = dir.path();
+            copies[which].pid = fork();
+            if (copies[which].pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                ::close(go[1]);
+                SoundBoard board = newBoard();
+                board.ButSounds(1) = board.ButLabels(1) = QString(20000, QChar('a' + which));
+                char c = 0;
+                while (::read(go[0], &c, 1) == 1) {
+                    c = SaveButSettings(board, path) ? '1' : '0';
+                    if (::write(done[1], &c, 1) != 1)
+                        break;
+                }
+                _exit(0);
+            }
+            ::close(go[0]);
+            ::close(done[1]);
+            copies[which].go = go[1];
+            copies[which].done = done[0];
+        }
+        const auto ended = qScopeGuard([&] {
+            for (Copy& copy : copies) {
+                ::kill(copy.pid, SIGKILL);
+                waitpid(copy.pid, nullptr, 0);
+                ::close(copy.go);
+                ::close(copy.done);
+            }
+        });
+        for (int round = 0; round < 300; ++round) {
+            for (const char* name : {"Sounds.ini", "Buttons.ini"})
+                ::unlink(QFile::encodeName(dir.file(name)));
+            for (Copy& copy : copies)
+                QCOMPARE(::write(copy.go, "g", 1), ssize_t(1));
+            for (Copy& copy : copies) {
+                char c = 0;
+                QCOMPARE(::read(copy.done, &c, 1), ssize_t(1));
+                QVERIFY2(c == '0', qPrintable(QString("round %1").arg(round)));
+            }
+            const QByteArray now = dir.read("Sounds.ini");
+            QVERIFY(now == versions[0] || now == versions[1]);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System),
+                     QStringList({"Buttons.ini", "Sounds.ini"}));
+        }
+    }
+
     // A longer save file that a killed save left is cut to the new text
     // before it is synced, and synced before it takes the file's name: a power
     // cut right after the save finds the new text and nothing of the old tail.
