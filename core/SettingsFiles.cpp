@@ -17,6 +17,12 @@
 
 namespace {
 
+#ifdef _WIN32
+using Writer = WindowsSettingsFileWriter;
+#else
+using Writer = SettingsFileWriter;
+#endif
+
 QString filePath(const QString& programDir, const char* name) {
     return programDirFile(programDir, QLatin1String(name), QDir::separator());
 }
@@ -40,18 +46,14 @@ std::optional<SettingsError> readSlots(const QString& path,
     return SettingsError{path, tooLargeReason()};
 }
 
-std::optional<SettingsError> writeSlots(const QString& path,
+std::optional<SettingsError> writeSlots(Writer& writer, const QString& path,
                                         const std::function<QString(int)>& value) {
     // A line end inside a value would shift every later slot at the next
     // start; it is written as a space, as a single-line box shows it.
     QList<QByteArray> lines;
     for (int i = 1; i <= SoundBoard::ButCount; ++i)
         lines.append(SettingsText::encodeLine(withoutLineEnds(value(i))));
-#ifdef _WIN32
-    return writeWindowsSettingsFile(path, joinSettingsLines(lines));
-#else
-    return writeSettingsFile(path, joinSettingsLines(lines));
-#endif
+    return writer.write(path, joinSettingsLines(lines));
 }
 
 } // namespace
@@ -106,9 +108,12 @@ std::optional<SettingsError> LoadButSettings(SoundBoard& board, const QString& p
 }
 
 std::optional<SettingsError> SaveButSettings(const SoundBoard& board, const QString& programDir) {
-    if (auto error = writeSlots(filePath(programDir, SoundsFileName),
+    Writer writer(programDir);
+    if (auto error = writeSlots(writer, filePath(programDir, SoundsFileName),
                                 [&](int i) { return board.ButSounds(i); }))
         return error;
-    return writeSlots(filePath(programDir, ButtonsFileName),
-                      [&](int i) { return board.ButLabels(i); });
+    const QString buttons = filePath(programDir, ButtonsFileName);
+    if (auto error = writeSlots(writer, buttons, [&](int i) { return board.ButLabels(i); }))
+        return error;
+    return writer.finish(buttons);
 }

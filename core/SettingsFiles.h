@@ -18,9 +18,9 @@ inline constexpr char DefaultSoundName[] = "tinygong.wav";
 // Returns the first failure; the board may then be partly filled.
 std::optional<SettingsError> LoadButSettings(SoundBoard& board, const QString& programDir);
 
-// Writes "Sounds.ini", then "Buttons.ini", each as writeSettingsFile (on
-// Windows writeWindowsSettingsFile) writes a file, which says what a failure
-// leaves; a failure on "Sounds.ini" leaves "Buttons.ini" untouched. A line end
+// Writes "Sounds.ini", then "Buttons.ini", through one SettingsFileWriter (on
+// Windows WindowsSettingsFileWriter), which says what a failure leaves; a
+// failure on "Sounds.ini" leaves "Buttons.ini" untouched. A line end
 // inside a value is written as a space, so every file written holds exactly
 // ButCount lines.
 std::optional<SettingsError> SaveButSettings(const SoundBoard& board, const QString& programDir);

@@ -9,9 +9,6 @@
 
 namespace {
 
-// Long enough for a virus scanner or a file indexer to let go of the file,
-// short enough that a program keeping it open is soon named.
-constexpr int HeldOpenRetryMs = 2000;
 constexpr DWORD RetryStepMs = 50;
 
 const wchar_t* wide(const QString& text) {
@@ -92,9 +89,8 @@ bool cutTo(HANDLE file, qint64 length) {
 // file is cut to its length, and a failed write puts the old text back. Only a
 // kill or a power cut in the middle can still leave it torn.
 std::optional<SettingsError> writeInPlace(const QString& path, const QString& native,
-                                          const QByteArray& data) {
+                                          const QByteArray& data, const QDeadlineTimer& deadline) {
     HANDLE file = INVALID_HANDLE_VALUE;
-    const QDeadlineTimer deadline(HeldOpenRetryMs);
     for (;;) {
         file = CreateFileW(wide(native), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -149,7 +145,12 @@ std::optional<DWORD> writeSavingFile(const QString& saving, const QByteArray& da
 
 } // namespace
 
-std::optional<SettingsError> writeWindowsSettingsFile(const QString& path, const QByteArray& data) {
+WindowsSettingsFileWriter::WindowsSettingsFileWriter(const QString&,
+                                                     std::chrono::milliseconds bound)
+    : deadline_(bound, Qt::PreciseTimer) {}
+
+std::optional<SettingsError> WindowsSettingsFileWriter::write(const QString& path,
+                                                              const QByteArray& data) {
     const QString native = QDir::toNativeSeparators(path);
     const QString saving = QDir::toNativeSeparators(savingFilePath(path));
     const DWORD attributes = GetFileAttributesW(wide(native));
@@ -161,12 +162,11 @@ std::optional<SettingsError> writeWindowsSettingsFile(const QString& path, const
 
     if (const auto error = writeSavingFile(saving, data)) {
         if (*error == ERROR_ACCESS_DENIED && exists)
-            return writeInPlace(path, native, data);
+            return writeInPlace(path, native, data, deadline_);
         return failure(path, *error);
     }
     // Another program may hold the file for a moment (a scanner, an indexer)
     // or for as long as it runs (an editor): the first is waited out.
-    const QDeadlineTimer deadline(HeldOpenRetryMs);
     for (;;) {
         if (MoveFileExW(wide(saving), wide(native),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -174,7 +174,7 @@ std::optional<SettingsError> writeWindowsSettingsFile(const QString& path, const
         const DWORD error = GetLastError();
         const bool held = error == ERROR_SHARING_VIOLATION ||
                           (error == ERROR_ACCESS_DENIED && isHeldOpen(native));
-        if (!held || deadline.hasExpired()) {
+        if (!held || deadline_.hasExpired()) {
             DeleteFileW(wide(saving));
             return held ? heldOpen(path) : failure(path, error);
         }

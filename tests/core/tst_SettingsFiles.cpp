@@ -1128,7 +1128,7 @@ private slots:
         // Root's file, that nobody cannot write: in the way, not a reason to
         // rewrite the settings file in place.
         QTest::newRow("another user's 0644 save file") << "foreign" << false;
-        // The file it led to was removed: the link becomes the file.
+        // The file it led to was removed: the file is made there, and the link stays.
         QTest::newRow("Sounds.ini a dangling link") << "dangling" << true;
     }
     void saveOverWhatIsLeft() {
@@ -1169,11 +1169,12 @@ private slots:
         const QByteArray expected = saved ? settingsBytes(numberedValues("new ")) : old;
         QCOMPARE(scratch.read("program/Sounds.ini"), expected);
         QCOMPARE(scratch.read("program/Buttons.ini"), expected);
-        QVERIFY(QFileInfo(dir + "/Sounds.ini").isFile() &&
-                !QFileInfo(dir + "/Sounds.ini").isSymLink());
+        QVERIFY(QFileInfo(dir + "/Sounds.ini").isFile());
+        QCOMPARE(QFileInfo(dir + "/Sounds.ini").isSymLink(), kind == "dangling");
         if (saved)
             QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::System),
-                     QStringList({"Buttons.ini", "Sounds.ini"}));
+                     kind == "dangling" ? QStringList({"Buttons.ini", "gone.ini", "Sounds.ini"})
+                                        : QStringList({"Buttons.ini", "Sounds.ini"}));
         else
             QCOMPARE(scratch.read("program/Sounds.ini.saving"), left);
     }

@@ -7,6 +7,7 @@
 #include "SoundBoard.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <cstdio>
@@ -205,6 +206,49 @@ private slots:
         QCOMPARE(dir.read("Buttons.ini"), expected);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList({"Buttons.ini", "Sounds.ini"}));
+    }
+
+    // The waiting for files held open is one bound for the whole save: with
+    // "Sounds.ini" held for most of it and "Buttons.ini" for all of it, the
+    // save gives up as soon as with "Buttons.ini" held alone, not after a
+    // wait for each file.
+    void oneBoundForBothFiles() {
+        const auto timedSave = [](int soundsHoldMs, bool* failedOnButtons) {
+            ScratchDir dir;
+            const QByteArray old = settingsBytes(numberedValues("old "));
+            dir.write("Sounds.ini", old);
+            dir.write("Buttons.ini", old);
+            const auto hold = [&](const char* name) {
+                return CreateFileW(
+                    reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(dir.file(name)).utf16()),
+                    GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+            };
+            const HANDLE buttons = hold("Buttons.ini");
+            const HANDLE sounds = soundsHoldMs > 0 ? hold("Sounds.ini") : INVALID_HANDLE_VALUE;
+            std::thread letGo([=] {
+                if (sounds != INVALID_HANDLE_VALUE) {
+                    Sleep(DWORD(soundsHoldMs));
+                    CloseHandle(sounds);
+                }
+            });
+            QElapsedTimer timer;
+            timer.start();
+            const auto error = SaveButSettings(SoundBoard(), dir.path());
+            const qint64 took = timer.elapsed();
+            letGo.join();
+            CloseHandle(buttons);
+            *failedOnButtons =
+                error && QDir::fromNativeSeparators(error->path) == dir.file("Buttons.ini");
+            return took;
+        };
+        bool alone = false;
+        bool both = false;
+        const qint64 reference = timedSave(0, &alone);
+        const qint64 held = timedSave(1500, &both);
+        QVERIFY(alone && both);
+        QVERIFY2(held < reference * 1.35,
+                 qPrintable(QString("%1 ms against %2 ms").arg(held).arg(reference)));
     }
 
     // A read-only "Sounds.ini" cannot be written: the save fails there, with a
