@@ -258,8 +258,8 @@ private slots:
         auto row = [](const char* name, const QByteArray& file, int slot, const QString& value,
                       const QString& newValue, const QByteArray& changed,
                       const QByteArray& saved = {}, const QString& readBack = {}) {
-            QTest::newRow(name) << file << saved << slot << value << newValue << changed
-                                << readBack << QString();
+            QTest::newRow(name) << file << saved << slot << value << newValue << changed << readBack
+                                << QString();
         };
         auto refused = [](const char* name, const QByteArray& file, const QString& reason) {
             QTest::newRow(name) << file << QByteArray() << 1 << QString() << QString()
@@ -284,7 +284,8 @@ private slots:
             2, u"Caf\u00e9 \U0001F514"_s, u"Zo\u00eb \u266a"_s,
             file(utf16leMark, labels(2, u"Zo\u00eb \u266a"_s), utf16le));
         row("Notepad's UTF-16 BE", file(utf16beMark, labels(18, u"\u58f0 \u00e9"_s), utf16be), 18,
-            u"\u58f0 \u00e9"_s, u"Zo\u00eb"_s, file(utf16beMark, labels(18, u"Zo\u00eb"_s), utf16be));
+            u"\u58f0 \u00e9"_s, u"Zo\u00eb"_s,
+            file(utf16beMark, labels(18, u"Zo\u00eb"_s), utf16be));
         row("UTF-16 LE, a character whose bytes are LF and CR",
             file(utf16leMark, labels(3, u"\u0d0a\u0a0d"_s), utf16le), 3, u"\u0d0a\u0a0d"_s,
             u"\u0d0d"_s, file(utf16leMark, labels(3, u"\u0d0d"_s), utf16le));
