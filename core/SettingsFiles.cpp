@@ -64,15 +64,6 @@ QString programDirFile(const QString& programDir, const QString& name, QChar sep
     return dir + name;
 }
 
-QList<QByteArray> splitSettingsLines(const QByteArray& data, int maxLines) {
-    SettingsFileText::LineScanner scanner(0, SettingsText::Encoding::Utf8);
-    scanner.scan(data, maxLines, true);
-    QList<QByteArray> lines;
-    for (const SettingsFileText::Line& line : scanner.lines())
-        lines.append(data.mid(line.start, line.valueEnd - line.start));
-    return lines;
-}
-
 std::optional<SettingsError> LoadButSettings(SoundBoard& board, const QString& programDir) {
     // Paths go to the player and to the next save in the code page: one that
     // it cannot hold (the program folder's name, a line of a UTF-8 file) is

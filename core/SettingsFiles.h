@@ -2,8 +2,6 @@
 
 #include "SettingsError.h"
 
-#include <QByteArray>
-#include <QList>
 #include <QString>
 #include <optional>
 
@@ -30,7 +28,3 @@ std::optional<SettingsError> SaveButSettings(const SoundBoard& board, const QStr
 // separator and the name. With a backslash, the directory's slashes become
 // backslashes too, so the whole path is in the platform's own form.
 QString programDirFile(const QString& programDir, const QString& name, QChar separator);
-
-// The file format, apart from the file system: up to maxLines lines of 8-bit
-// text, each ended as SettingsFileText::LineScanner says.
-QList<QByteArray> splitSettingsLines(const QByteArray& data, int maxLines);

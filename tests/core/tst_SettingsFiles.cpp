@@ -168,7 +168,12 @@ private slots:
     void splitLines() {
         QFETCH(QByteArray, data);
         QFETCH(Values, lines);
-        QCOMPARE(splitSettingsLines(data, 3), lines);
+        SettingsFileText::LineScanner scanner(0, SettingsText::Encoding::Utf8);
+        QVERIFY(scanner.scan(data, 3, true));
+        Values found;
+        for (const SettingsFileText::Line& line : scanner.lines())
+            found.append(data.mid(line.start, line.valueEnd - line.start));
+        QCOMPARE(found, lines);
     }
 
     // Whole files as they may be found on disk, and what each slot reads as.
@@ -289,6 +294,11 @@ private slots:
         row("UTF-16 LE, a character whose bytes are LF and CR",
             file(utf16leMark, labels(3, u"\u0d0a\u0a0d"_s), utf16le), 3, u"\u0d0a\u0a0d"_s,
             u"\u0d0d"_s, file(utf16leMark, labels(3, u"\u0d0d"_s), utf16le));
+        // The first read ends between the CR and the LF of line 1.
+        const QString readLong(32766, u'y');
+        row("UTF-16 LE, CR LF split by a read boundary",
+            file(utf16leMark, labels(1, readLong), utf16le), 1, readLong, u"x"_s,
+            file(utf16leMark, labels(1, u"x"_s), utf16le));
         row("UTF-16 LE, lone LFs", file(utf16leMark, plain, utf16le, u"\n"_s), 5, u"Label 5"_s,
             u"\u00e9"_s, file(utf16leMark, labels(5, u"\u00e9"_s), utf16le, u"\n"_s));
         row("UTF-16 LE, a value with half a character: a question mark",
