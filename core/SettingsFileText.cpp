@@ -1,5 +1,7 @@
 #include "SettingsFileText.h"
 
+#include <algorithm>
+
 using SettingsText::Encoding;
 
 namespace {
@@ -26,6 +28,12 @@ bool SettingsFileText::LineScanner::scan(QByteArrayView data, int count, bool at
     const qsizetype size = data.size();
     qsizetype at = position_;
     while (lines_.size() < count && at + unitSize_ <= size) {
+        if (unitSize_ == 1) // a tight loop to the next end: lines may run to megabytes
+            at = std::find_if(data.begin() + at, data.end(),
+                              [](char b) { return b == '\r' || b == '\n'; }) -
+                 data.begin();
+        if (at + unitSize_ > size)
+            break;
         const char16_t c = unitAt(data, at);
         if (c != u'\r' && c != u'\n') {
             at += unitSize_;
