@@ -162,10 +162,12 @@ private slots:
             1, u"\u00e9"_s, u"\u00fc"_s, file({}, bytes(plain, 1, "\xc3\xbc"), "\r\n"));
         row("code-page bytes that are UTF-8: C3 BD", file({}, bytes(plain, 9, "\xc3\xbd"), "\r\n"),
             9, u"\u00fd"_s, u"\u00fc"_s, file({}, bytes(plain, 9, "\xc3\xbc"), "\r\n"));
-        row("one line not UTF-8: the code page throughout",
-            file({}, bytes(bytes(plain, 1, "Caf\xc3\xa9"), 2, "\xe9"), "\r\n"), 1,
-            u"Caf\u00c3\u00a9"_s, u"\u00fc"_s,
-            file({}, bytes(bytes(plain, 1, "\xfc"), 2, "\xe9"), "\r\n"));
+        QList<QByteArray> mixed = bytes(plain, 1, "Caf\xc3\xa9");
+        mixed[1] = "\xe9";
+        QList<QByteArray> mixedChanged = mixed;
+        mixedChanged[0] = "\xfc";
+        row("one line not UTF-8: the code page throughout", file({}, mixed, "\r\n"), 1,
+            u"Caf\u00c3\u00a9"_s, u"\u00fc"_s, file({}, mixedChanged, "\r\n"));
         row("two byte-order marks at the start of line 1",
             file(utf8Mark + utf8Mark, labels(1, u"Caf\u00e9"_s), utf8), 1, u"Caf\u00e9"_s,
             u"Zo\u00eb"_s, file(utf8Mark, labels(1, u"Zo\u00eb"_s), utf8));
