@@ -1,7 +1,5 @@
 #include "SettingsFileReader.h"
 
-#include "SettingsFiles.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -78,49 +76,47 @@ QString tooLargeReason() {
         .arg(MaxSettingsLinesBytes >> 20);
 }
 
-std::optional<SettingsError> readSettingsLines(const QString& path, int count,
-                                               QList<QByteArray>& lines) {
+std::optional<SettingsError> readSettingsLines(const QString& path, int count, QByteArray& data,
+                                               QList<SettingsFileText::Line>& lines) {
     QFile file;
     if (auto error = openRegular(path, file))
         return error;
 
-    // Each byte is looked at once: the read stops when the last wanted line has
-    // ended (a CR LF counts once, at its CR, and its LF is waited for). No more
-    // than one byte past the cap is read: a file with no line ends would
-    // otherwise be read whole, however large: gigabytes of memory, and an
-    // abort where there are none.
-    QByteArray data;
-    qsizetype scanned = 0;
-    int ends = 0;
-    qsizetype linesEnd = -1; // where the last wanted line and its end stop
+    // Each byte is looked at once, and the read stops when the last wanted
+    // line has ended. No more than one byte past the cap is read: a file with
+    // no line ends would otherwise be read whole, however large: gigabytes of
+    // memory, and an abort where there are none.
+    data.clear();
     bool atEnd = false;
-    while (linesEnd < 0) {
-        const char* bytes = data.constData();
-        for (; scanned < data.size() && ends < count; ++scanned) {
-            const char c = bytes[scanned];
-            if (c == '\r' || (c == '\n' && (scanned == 0 || bytes[scanned - 1] != '\r')))
-                ++ends;
-        }
-        if (ends == count && (scanned == 0 || data[scanned - 1] != '\r'))
-            linesEnd = scanned;
-        else if (ends == count && scanned < data.size())
-            linesEnd = scanned + (data[scanned] == '\n' ? 1 : 0);
-        else if (atEnd)
-            linesEnd = data.size();
-        else if (data.size() > MaxSettingsLinesBytes)
+    auto readMore = [&]() -> std::optional<SettingsError> {
+        const QByteArray chunk =
+            file.read(std::min<qint64>(64 * 1024, MaxSettingsLinesBytes + 1 - data.size()));
+        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+            return SettingsError{path, file.errorString()};
+        atEnd = chunk.isEmpty();
+        data += chunk;
+        return std::nullopt;
+    };
+    // The mark, if any, says what the lines are made of.
+    while (data.size() < 3 && !atEnd)
+        if (auto error = readMore())
+            return error;
+    SettingsText::Encoding encoding;
+    const qsizetype mark = SettingsFileText::markSize(data, &encoding);
+    if (mark == 2 && (file.size() - mark) % 2 != 0)
+        return SettingsError{path, QStringLiteral("The file begins with a UTF-16 byte-order mark, "
+                                                  "but an odd number of bytes follows it.")};
+    SettingsFileText::LineScanner scanner(mark, encoding);
+    while (!scanner.scan(data, count, atEnd)) {
+        if (data.size() > MaxSettingsLinesBytes)
             return SettingsError{path, tooLargeReason()};
-        else {
-            const QByteArray chunk =
-                file.read(std::min<qint64>(64 * 1024, MaxSettingsLinesBytes + 1 - data.size()));
-            if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
-                return SettingsError{path, file.errorString()};
-            atEnd = chunk.isEmpty();
-            data += chunk;
-        }
+        if (auto error = readMore())
+            return error;
     }
+    lines = scanner.lines();
+    const qsizetype linesEnd = lines.isEmpty() ? mark : lines.last().end;
     if (linesEnd > MaxSettingsLinesBytes)
         return SettingsError{path, tooLargeReason()};
     data.truncate(linesEnd);
-    lines = splitSettingsLines(data, count);
     return std::nullopt;
 }

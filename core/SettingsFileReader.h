@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SettingsError.h"
+#include "SettingsFileText.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,9 +15,10 @@ inline constexpr qsizetype MaxSettingsLinesBytes = qsizetype(256) << 20;
 QString tooLargeReason();
 
 // Reads the first `count` lines of a settings file, in one pass that stops as
-// soon as the last of them has ended, however long the file. Only a regular
-// file is read: a FIFO, a device or a directory is a failure, not a wait.
-// Lines that, with their ends, run past MaxSettingsLinesBytes are a failure
-// too.
-std::optional<SettingsError> readSettingsLines(const QString& path, int count,
-                                               QList<QByteArray>& lines);
+// soon as the last of them has ended, however long the file: into data its
+// bytes up to there, the mark included, and into lines where each lies. Only a
+// regular file is read: a FIFO, a device or a directory is a failure, not a
+// wait. Lines that, with their ends, run past MaxSettingsLinesBytes are a
+// failure too, and so is a UTF-16 file of an odd number of bytes.
+std::optional<SettingsError> readSettingsLines(const QString& path, int count, QByteArray& data,
+                                               QList<SettingsFileText::Line>& lines);

@@ -27,19 +27,18 @@ QString filePath(const QString& programDir, const char* name) {
     return programDirFile(programDir, QLatin1String(name), QDir::separator());
 }
 
-// Reads the first ButCount lines of a file and hands each decoded value to store.
-std::optional<SettingsError> readSlots(const QString& path,
-                                       const std::function<void(int, QString)>& store) try {
-    QList<QByteArray> lines;
-    if (auto error = readSettingsLines(path, SoundBoard::ButCount, lines))
+// Reads the first ButCount lines of a file into text.
+std::optional<SettingsError> readSlots(const QString& path, SettingsFileText& text) try {
+    QByteArray data;
+    QList<SettingsFileText::Line> lines;
+    if (auto error = readSettingsLines(path, SoundBoard::ButCount, data, lines))
         return error;
     if (lines.size() < SoundBoard::ButCount)
         return SettingsError{path, QStringLiteral("The file holds only %1 of %2 lines.")
                                        .arg(lines.size())
                                        .arg(SoundBoard::ButCount)};
-    const QStringList values = SettingsText::decodeLines(lines);
-    for (int i = 1; i <= SoundBoard::ButCount; ++i)
-        store(i, values[i - 1]);
+    if (auto reason = SettingsFileText::decode(data, lines, text))
+        return SettingsError{path, *reason};
     return std::nullopt;
 } catch (const std::bad_alloc&) {
     // Under a limit on memory, lines that fit the cap may still not fit.
@@ -47,13 +46,14 @@ std::optional<SettingsError> readSlots(const QString& path,
 }
 
 std::optional<SettingsError> writeSlots(Writer& writer, const QString& path,
+                                        const SettingsFileText& text,
                                         const std::function<QString(int)>& value) {
     // A line end inside a value would shift every later slot at the next
     // start; it is written as a space, as a single-line box shows it.
-    QList<QByteArray> lines;
+    QStringList values;
     for (int i = 1; i <= SoundBoard::ButCount; ++i)
-        lines.append(SettingsText::encodeLine(withoutLineEnds(value(i))));
-    return writer.write(path, joinSettingsLines(lines));
+        values.append(withoutLineEnds(value(i)));
+    return writer.write(path, text.encode(values));
 }
 
 } // namespace
@@ -67,53 +67,48 @@ QString programDirFile(const QString& programDir, const QString& name, QChar sep
     return dir + name;
 }
 
-QList<QByteArray> splitSettingsLines(const QByteArray& data, int maxLines) {
-    QList<QByteArray> lines;
-    qsizetype start = 0;
-    qsizetype i = 0;
-    while (i < data.size() && lines.size() < maxLines) {
-        const char c = data[i];
-        if (c != '\r' && c != '\n') {
-            ++i;
-            continue;
-        }
-        lines.append(data.mid(start, i - start));
-        i += (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ? 2 : 1;
-        start = i;
-    }
-    if (start < data.size() && lines.size() < maxLines)
-        lines.append(data.mid(start));
-    return lines;
-}
-
-QByteArray joinSettingsLines(const QList<QByteArray>& lines) {
-    QByteArray data;
-    for (const QByteArray& line : lines)
-        data += line + "\r\n";
-    return data;
-}
-
 std::optional<SettingsError> LoadButSettings(SoundBoard& board, const QString& programDir) {
     // Paths go to the player and to the next save in the code page: one that
     // it cannot hold (the program folder's name, a line of a UTF-8 file) is
     // taken by its short name where there is one.
     const QString defaultSoundPath = ansiHoldablePath(filePath(programDir, DefaultSoundName));
-    if (auto error = readSlots(filePath(programDir, SoundsFileName), [&](int i, QString value) {
-            board.ButSounds(i) = value == QLatin1String(DefaultSoundName) ? defaultSoundPath
-                                                                          : ansiHoldablePath(value);
-        }))
+    if (auto error = readSlots(filePath(programDir, SoundsFileName), board.soundsRead()))
         return error;
-    return readSlots(filePath(programDir, ButtonsFileName),
-                     [&](int i, QString value) { board.ButLabels(i) = value; });
+    const QStringList sounds = board.soundsRead().values();
+    for (int i = 1; i <= SoundBoard::ButCount; ++i)
+        board.ButSounds(i) = sounds[i - 1] == QLatin1String(DefaultSoundName)
+                                 ? defaultSoundPath
+                                 : ansiHoldablePath(sounds[i - 1]);
+    if (auto error = readSlots(filePath(programDir, ButtonsFileName), board.labelsRead()))
+        return error;
+    const QStringList labels = board.labelsRead().values();
+    for (int i = 1; i <= SoundBoard::ButCount; ++i)
+        board.ButLabels(i) = labels[i - 1];
+    return std::nullopt;
 }
 
 std::optional<SettingsError> SaveButSettings(const SoundBoard& board, const QString& programDir) {
+    // A path the load took by its short name is unchanged while the board
+    // holds that name: its line keeps the long one, which the file can hold
+    // where it is UTF-8 or UTF-16. The default clip's line is the one the load
+    // changed for good: it is saved as its full path.
+    const QStringList soundsRead = board.soundsRead().values();
     Writer writer(programDir);
-    if (auto error = writeSlots(writer, filePath(programDir, SoundsFileName),
-                                [&](int i) { return board.ButSounds(i); }))
+    if (auto error = writeSlots(writer, filePath(programDir, SoundsFileName), board.soundsRead(),
+                                [&](int i) {
+                                    const QString& sound = board.ButSounds(i);
+                                    if (i <= soundsRead.size()) {
+                                        const QString& read = soundsRead[i - 1];
+                                        if (read != QLatin1String(DefaultSoundName) &&
+                                            sound != read && sound == ansiHoldablePath(read))
+                                            return read;
+                                    }
+                                    return sound;
+                                }))
         return error;
     const QString buttons = filePath(programDir, ButtonsFileName);
-    if (auto error = writeSlots(writer, buttons, [&](int i) { return board.ButLabels(i); }))
+    if (auto error = writeSlots(writer, buttons, board.labelsRead(),
+                                [&](int i) { return board.ButLabels(i); }))
         return error;
     return writer.finish(buttons);
 }

@@ -2,8 +2,6 @@
 
 #include "SettingsError.h"
 
-#include <QByteArray>
-#include <QList>
 #include <QString>
 #include <optional>
 
@@ -20,17 +18,13 @@ std::optional<SettingsError> LoadButSettings(SoundBoard& board, const QString& p
 
 // Writes "Sounds.ini", then "Buttons.ini", through one SettingsFileWriter (on
 // Windows WindowsSettingsFileWriter), which says what a failure leaves; a
-// failure on "Sounds.ini" leaves "Buttons.ini" untouched. A line end
-// inside a value is written as a space, so every file written holds exactly
-// ButCount lines.
+// failure on "Sounds.ini" leaves "Buttons.ini" untouched. A file the load read
+// is written as SettingsFileText writes it: what the run did not change keeps
+// its bytes. A line end inside a value is written as a space, so every file
+// written holds exactly ButCount lines.
 std::optional<SettingsError> SaveButSettings(const SoundBoard& board, const QString& programDir);
 
 // The full path of a file in the program directory: the directory, one
 // separator and the name. With a backslash, the directory's slashes become
 // backslashes too, so the whole path is in the platform's own form.
 QString programDirFile(const QString& programDir, const QString& name, QChar separator);
-
-// The file format, apart from the file system: up to maxLines lines, each ended
-// by CR LF, a lone LF or a lone CR; a last line without an end counts too.
-QList<QByteArray> splitSettingsLines(const QByteArray& data, int maxLines);
-QByteArray joinSettingsLines(const QList<QByteArray>& lines);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SettingsFileText.h"
+
 #include <QString>
 #include <array>
 
@@ -14,9 +16,18 @@ public:
     QString& ButLabels(int i) { return labels_[slot(i)]; }
     const QString& ButLabels(int i) const { return labels_[slot(i)]; }
 
+    // The two files as the load read them, kept until the save, which writes
+    // what the run did not change as it was.
+    SettingsFileText& soundsRead() { return soundsRead_; }
+    const SettingsFileText& soundsRead() const { return soundsRead_; }
+    SettingsFileText& labelsRead() { return labelsRead_; }
+    const SettingsFileText& labelsRead() const { return labelsRead_; }
+
 private:
     static std::size_t slot(int i);
 
     std::array<QString, ButCount> sounds_;
     std::array<QString, ButCount> labels_;
+    SettingsFileText soundsRead_;
+    SettingsFileText labelsRead_;
 };

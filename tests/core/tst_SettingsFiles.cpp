@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "EditorFiles.h"
 #include "FixedRandom.h"
 #include "NameSwapper.h"
 #include "RunAsRoot.h"
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 using Values = QList<QByteArray>;
+using namespace Qt::StringLiterals;
 
 // A board whose every slot holds "new N", as its path and its label.
 SoundBoard newBoard() {
@@ -166,7 +168,12 @@ private slots:
     void splitLines() {
         QFETCH(QByteArray, data);
         QFETCH(Values, lines);
-        QCOMPARE(splitSettingsLines(data, 3), lines);
+        SettingsFileText::LineScanner scanner(0, SettingsText::Encoding::Utf8);
+        QVERIFY(scanner.scan(data, 3, true));
+        Values found;
+        for (const SettingsFileText::Line& line : scanner.lines())
+            found.append(data.mid(line.start, line.valueEnd - line.start));
+        QCOMPARE(found, lines);
     }
 
     // Whole files as they may be found on disk, and what each slot reads as.
@@ -231,6 +238,147 @@ private slots:
         QCOMPARE(board.ButLabels(slot), QStringLiteral("Label %1").arg(slot));
     }
 
+    // Files as editors write them. Each is loaded, saved by a run that changed
+    // nothing and compared byte for byte; then a run changes one label, which
+    // is saved in the file's own encoding and read back. A file none of the
+    // encodings can decode is refused, and both files are left as they were.
+    void filesAsEditorsWriteThem_data() {
+        using namespace EditorFiles;
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("saved"); // null: the file itself
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("newValue");
+        QTest::addColumn<QByteArray>("changed"); // the file with newValue at slot
+        QTest::addColumn<QString>("readBack");   // null: newValue
+        QTest::addColumn<QString>("reason");     // the load's failure, if it fails
+        const QStringList plain = labels();
+        auto bytes = [](const QStringList& values, int slot, const QByteArray& line) {
+            QList<QByteArray> lines;
+            for (const QString& value : values)
+                lines.append(value.toUtf8());
+            lines[slot - 1] = line;
+            return lines;
+        };
+        auto row = [](const char* name, const QByteArray& file, int slot, const QString& value,
+                      const QString& newValue, const QByteArray& changed,
+                      const QByteArray& saved = {}, const QString& readBack = {}) {
+            QTest::newRow(name) << file << saved << slot << value << newValue << changed << readBack
+                                << QString();
+        };
+        auto refused = [](const char* name, const QByteArray& file, const QString& reason) {
+            QTest::newRow(name) << file << QByteArray() << 1 << QString() << QString()
+                                << QByteArray() << QString() << reason;
+        };
+
+        const QList<QByteArray> ansi = bytes(plain, 2, "Caf\xe9 \x80 \x9f");
+        row("Notepad's ANSI, Windows-1252", file({}, ansi, "\r\n"), 2, u"Caf\u00e9 \u20ac \u0178"_s,
+            u"Zo\u00eb \u20ac \u00bd"_s, file({}, bytes(plain, 2, "Zo\xeb \x80 \xbd"), "\r\n"));
+        row("Notepad's ANSI, a value Windows-1252 cannot hold: UTF-8", file({}, ansi, "\r\n"), 2,
+            u"Caf\u00e9 \u20ac \u0178"_s, u"\u266a \u03a9"_s,
+            file({}, bytes(plain, 2, "\xe2\x99\xaa \xce\xa9"), "\r\n"));
+        row("Notepad's ANSI, a value whose Windows-1252 bytes are UTF-8: UTF-8",
+            file({}, ansi, "\r\n"), 2, u"Caf\u00e9 \u20ac \u0178"_s, u"\u00c3\u00a9"_s,
+            file({}, bytes(plain, 2, "\xc3\x83\xc2\xa9"), "\r\n"));
+        row("Notepad's UTF-8", file({}, labels(2, u"Caf\u00e9 \u266a \u58f0"_s), utf8), 2,
+            u"Caf\u00e9 \u266a \u58f0"_s, u"Zo\u00eb \U0001F514"_s,
+            file({}, labels(2, u"Zo\u00eb \U0001F514"_s), utf8));
+        row("Notepad's UTF-8 with a mark", file(utf8Mark, labels(1, u"Caf\u00e9"_s), utf8), 1,
+            u"Caf\u00e9"_s, u"\u03a9"_s, file(utf8Mark, labels(1, u"\u03a9"_s), utf8));
+        row("Notepad's UTF-16 LE", file(utf16leMark, labels(2, u"Caf\u00e9 \U0001F514"_s), utf16le),
+            2, u"Caf\u00e9 \U0001F514"_s, u"Zo\u00eb \u266a"_s,
+            file(utf16leMark, labels(2, u"Zo\u00eb \u266a"_s), utf16le));
+        row("Notepad's UTF-16 BE", file(utf16beMark, labels(18, u"\u58f0 \u00e9"_s), utf16be), 18,
+            u"\u58f0 \u00e9"_s, u"Zo\u00eb"_s,
+            file(utf16beMark, labels(18, u"Zo\u00eb"_s), utf16be));
+        row("UTF-16 LE, a character whose bytes are LF and CR",
+            file(utf16leMark, labels(3, u"\u0d0a\u0a0d"_s), utf16le), 3, u"\u0d0a\u0a0d"_s,
+            u"\u0d0d"_s, file(utf16leMark, labels(3, u"\u0d0d"_s), utf16le));
+        // The first read ends between the CR and the LF of line 1.
+        const QString readLong(32766, u'y');
+        row("UTF-16 LE, CR LF split by a read boundary",
+            file(utf16leMark, labels(1, readLong), utf16le), 1, readLong, u"x"_s,
+            file(utf16leMark, labels(1, u"x"_s), utf16le));
+        row("UTF-16 LE, lone LFs", file(utf16leMark, plain, utf16le, u"\n"_s), 5, u"Label 5"_s,
+            u"\u00e9"_s, file(utf16leMark, labels(5, u"\u00e9"_s), utf16le, u"\n"_s));
+        row("UTF-16 LE, a value with half a character: a question mark",
+            file(utf16leMark, plain, utf16le), 4, u"Label 4"_s, u"a"_s + QChar(0xD800) + u"b"_s,
+            file(utf16leMark, labels(4, u"a?b"_s), utf16le), {}, u"a?b"_s);
+        row("Linux editor's UTF-8, lone LFs", file({}, labels(1, u"\u00e9"_s), utf8, u"\n"_s), 18,
+            u"Label 18"_s, u"Zo\u00eb"_s,
+            file({}, bytes(labels(1, u"\u00e9"_s), 18, "Zo\xc3\xab"), "\n"));
+        row("Linux editor's UTF-8 with a mark, lone LFs", file(utf8Mark, plain, utf8, u"\n"_s), 1,
+            u"Label 1"_s, u"\u00e9"_s, file(utf8Mark, labels(1, u"\u00e9"_s), utf8, u"\n"_s));
+        row("the 18th line without its end", file({}, plain, utf8).chopped(2), 18, u"Label 18"_s,
+            u"\u00e9"_s, file({}, labels(18, u"\u00e9"_s), utf8).chopped(2));
+        row("a last, empty line: a 19th, which goes", file({}, plain, utf8) + "\r\n", 3,
+            u"Label 3"_s, u"x"_s, file({}, labels(3, u"x"_s), utf8), file({}, plain, utf8));
+        row("19 lines: the 19th goes", file({}, plain + QStringList{u"Label 19"_s}, utf8), 18,
+            u"Label 18"_s, u"x"_s, file({}, labels(18, u"x"_s), utf8), file({}, plain, utf8));
+        const QList<QByteArray> mixed = bytes(labels(3, u"Caf\u00e9"_s), 2, "Caf\xe9");
+        row("a Linux file with one Windows-1252 line", file({}, mixed, "\r\n"), 2, u"Caf\u00e9"_s,
+            u"Zo\u00eb"_s, file({}, bytes(labels(3, u"Caf\u00e9"_s), 2, "Zo\xeb"), "\r\n"));
+        // Every mark at the start of line 1 is no part of its value; a changed
+        // line 1 keeps the file's one mark.
+        row("two byte-order marks at the start of line 1",
+            file(utf8Mark + utf8Mark, labels(1, u"Caf\u00e9"_s), utf8), 1, u"Caf\u00e9"_s,
+            u"Zo\u00eb"_s, file(utf8Mark, labels(1, u"Zo\u00eb"_s), utf8));
+        row("two UTF-16 byte-order marks at the start of line 1",
+            file(utf16leMark + utf16leMark, plain, utf16le), 1, u"Label 1"_s, u"x"_s,
+            file(utf16leMark, labels(1, u"x"_s), utf16le));
+        refused("17 lines", file({}, plain.first(17), utf8), u"only 17 of 18"_s);
+        refused("UTF-16, an odd number of bytes after the mark",
+                file(utf16leMark, plain, utf16le) + "x", u"odd number of bytes"_s);
+        refused("UTF-16, a mark and one byte", utf16beMark + "x", u"odd number of bytes"_s);
+        refused("UTF-16, half of a character",
+                file(utf16leMark, labels(5, QChar(0xDC00) + u"x"_s), utf16le),
+                u"Line 5 is not valid UTF-16"_s);
+        refused("UTF-16 BE, a first half at the end of a line",
+                file(utf16beMark, labels(7, u"x"_s + QChar(0xD83D)), utf16be),
+                u"Line 7 is not valid UTF-16"_s);
+    }
+    void filesAsEditorsWriteThem() {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, saved);
+        QFETCH(int, slot);
+        QFETCH(QString, value);
+        QFETCH(QString, newValue);
+        QFETCH(QByteArray, changed);
+        QFETCH(QString, readBack);
+        QFETCH(QString, reason);
+        if (saved.isNull())
+            saved = file;
+        ScratchDir dir;
+        dir.write("Sounds.ini", file);
+        dir.write("Buttons.ini", file);
+        std::optional<SettingsError> error;
+        SoundBoard board = loaded(dir, &error);
+        if (!reason.isEmpty()) {
+            QVERIFY(error);
+            QCOMPARE(error->path, dir.file("Sounds.ini"));
+            QVERIFY2(error->reason.contains(reason), qPrintable(error->reason));
+            QCOMPARE(dir.read("Sounds.ini"), file);
+            QCOMPARE(dir.read("Buttons.ini"), file);
+            return;
+        }
+        QVERIFY2(!error, qPrintable(error ? error->message() : QString()));
+        QCOMPARE(board.ButSounds(slot), value);
+        QCOMPARE(board.ButLabels(slot), value);
+        QVERIFY(!SaveButSettings(board, dir.path()));
+        QCOMPARE(dir.read("Sounds.ini"), saved);
+        QCOMPARE(dir.read("Buttons.ini"), saved);
+
+        dir.write("Buttons.ini", file);
+        board = loaded(dir, &error);
+        QVERIFY(!error);
+        board.ButLabels(slot) = newValue;
+        QVERIFY(!SaveButSettings(board, dir.path()));
+        QCOMPARE(dir.read("Buttons.ini"), changed);
+        QCOMPARE(dir.read("Sounds.ini"), saved);
+        QCOMPARE(loaded(dir, &error).ButLabels(slot), readBack.isNull() ? newValue : readBack);
+        QVERIFY(!error);
+    }
+
     void labelsHaveNoDefaultSoundRule() {
         ScratchDir dir;
         dir.write("Sounds.ini", settingsBytes(numberedValues("s")));
@@ -265,7 +413,8 @@ private slots:
                  settingsBytes(numberedValues(" L")).replace("\r\n", " \r\n"));
     }
 
-    // The default clip's full path is what the next save writes; extra lines go.
+    // The default clip's full path is what the next save writes; extra lines
+    // go, and the lines kept keep their ends, lone LFs here.
     void saveAfterLoad() {
         ScratchDir dir;
         Values sounds = numberedValues("/s/", 20);
@@ -277,7 +426,7 @@ private slots:
         Values expected = numberedValues("/s/");
         expected[0] = (dir.path() + "/tinygong.wav").toUtf8();
         QCOMPARE(dir.read("Sounds.ini"), settingsBytes(expected));
-        QCOMPARE(dir.read("Buttons.ini"), settingsBytes(numberedValues("L")));
+        QCOMPARE(dir.read("Buttons.ini"), settingsBytes(numberedValues("L")).replace("\r\n", "\n"));
     }
 
     // A line end inside a value would make a 19-line file whose later slots
@@ -524,8 +673,10 @@ private slots:
         QVERIFY(file.resize(linesSize - end.size()) && file.seek(linesSize - end.size()));
         QCOMPARE(file.write(end + after), end.size() + after.size());
         file.close();
-        QList<QByteArray> lines;
-        const auto error = readSettingsLines(dir.file("Sounds.ini"), SoundBoard::ButCount, lines);
+        QByteArray data;
+        QList<SettingsFileText::Line> lines;
+        const auto error =
+            readSettingsLines(dir.file("Sounds.ini"), SoundBoard::ButCount, data, lines);
         QCOMPARE(bool(error), tooLarge);
         if (error) {
             QCOMPARE(error->path, dir.file("Sounds.ini"));
@@ -533,7 +684,8 @@ private slots:
             return;
         }
         QCOMPARE(lines.size(), SoundBoard::ButCount);
-        QCOMPARE(lines.last().size(), linesSize - 2 * (SoundBoard::ButCount - 1) - end.size());
+        QCOMPARE(lines.last().valueEnd - lines.last().start,
+                 linesSize - 2 * (SoundBoard::ButCount - 1) - end.size());
     }
 
     // Lines ended by a lone CR are read to the 18th and no further: what

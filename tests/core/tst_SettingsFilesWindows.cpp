@@ -2,6 +2,7 @@
 // Notepad, the backslash, replacement, a file that cannot be written or that
 // another program holds open. Run under Wine, whose ANSI code page here is
 // Windows-1252.
+#include "EditorFiles.h"
 #include "ScratchDir.h"
 #include "SettingsFiles.h"
 #include "SoundBoard.h"
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <thread>
 #include <windows.h>
+
+using namespace Qt::StringLiterals;
 
 class tst_SettingsFilesWindows : public QObject {
     Q_OBJECT
@@ -40,36 +43,32 @@ private slots:
     // Files saved by Notepad: UTF-8, with or without a byte-order mark, is read
     // as UTF-8 when every line is valid UTF-8 and some are more than ASCII; any
     // other file is the code page's. The mark is no part of the first value.
-    // Saves are in the code page, without a mark.
+    // A save that changed nothing writes each file as it was read.
     void filesFromNotepad_data() {
         QTest::addColumn<QByteArray>("line1");
         QTest::addColumn<QByteArray>("line2");
         QTest::addColumn<QString>("value1");
         QTest::addColumn<QString>("value2");
-        QTest::addColumn<QByteArray>("saved2");
         const QByteArray bom = "\xef\xbb\xbf";
         QTest::newRow("UTF-8") << QByteArray("Caf\xc3\xa9") << QByteArray("\xe2\x82\xac 5")
-                               << QStringLiteral(u"Caf\u00e9") << QStringLiteral(u"\u20ac 5")
-                               << QByteArray("\x80 5");
+                               << QStringLiteral(u"Caf\u00e9") << QStringLiteral(u"\u20ac 5");
         QTest::newRow("UTF-8 with a mark")
             << bom + "Caf\xc3\xa9" << QByteArray("\xe6\x97\xa5") << QStringLiteral(u"Caf\u00e9")
-            << QStringLiteral(u"\u65e5") << QByteArray("?");
+            << QStringLiteral(u"\u65e5");
         QTest::newRow("a mark before ASCII")
             << bom + "tinygong.wav" << QByteArray("x") << QStringLiteral("tinygong.wav")
-            << QStringLiteral("x") << QByteArray("x");
-        QTest::newRow("code page")
-            << QByteArray("Caf\xe9") << QByteArray("\x80 5") << QStringLiteral(u"Caf\u00e9")
-            << QStringLiteral(u"\u20ac 5") << QByteArray("\x80 5");
+            << QStringLiteral("x");
+        QTest::newRow("code page") << QByteArray("Caf\xe9") << QByteArray("\x80 5")
+                                   << QStringLiteral(u"Caf\u00e9") << QStringLiteral(u"\u20ac 5");
         QTest::newRow("one line not UTF-8: the code page throughout")
             << QByteArray("Caf\xc3\xa9") << QByteArray("\xe9") << QStringLiteral(u"Caf\u00c3\u00a9")
-            << QStringLiteral(u"\u00e9") << QByteArray("\xe9");
+            << QStringLiteral(u"\u00e9");
     }
     void filesFromNotepad() {
         QFETCH(QByteArray, line1);
         QFETCH(QByteArray, line2);
         QFETCH(QString, value1);
         QFETCH(QString, value2);
-        QFETCH(QByteArray, saved2);
         ScratchDir dir;
         QList<QByteArray> lines = numberedValues("C:\\sounds\\");
         lines[0] = line1;
@@ -86,9 +85,141 @@ private slots:
         QCOMPARE(board.ButLabels(3), QStringLiteral("C:\\sounds\\3"));
 
         QVERIFY(!SaveButSettings(board, dir.path()));
-        lines[0] = value1.toLocal8Bit();
-        lines[1] = saved2;
         QCOMPARE(dir.read("Buttons.ini"), settingsBytes(lines));
+    }
+
+    // Files as editors write them, as the Linux test has them, with what
+    // differs here: a file that is not UTF-8 throughout is the code page's, a
+    // changed value in it is saved as Windows converts it, and code-page bytes
+    // that are valid UTF-8 read as UTF-8 and are kept as they were. Each file
+    // is loaded, saved by a run that changed nothing and compared byte for
+    // byte; then one label changes, is saved in the file's own encoding and is
+    // read back. A file none of the encodings can decode is refused untouched.
+    void filesAsEditorsWriteThem_data() {
+        using namespace EditorFiles;
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("saved"); // null: the file itself
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("newValue");
+        QTest::addColumn<QByteArray>("changed"); // the file with newValue at slot
+        QTest::addColumn<QString>("readBack");   // null: newValue
+        QTest::addColumn<QString>("reason");     // the load's failure, if it fails
+        const QStringList plain = labels();
+        auto bytes = [](const QStringList& values, int slot, const QByteArray& line) {
+            QList<QByteArray> lines;
+            for (const QString& value : values)
+                lines.append(value.toUtf8());
+            lines[slot - 1] = line;
+            return lines;
+        };
+        auto row = [](const char* name, const QByteArray& file, int slot, const QString& value,
+                      const QString& newValue, const QByteArray& changed,
+                      const QByteArray& saved = {}, const QString& readBack = {}) {
+            QTest::newRow(name) << file << saved << slot << value << newValue << changed << readBack
+                                << QString();
+        };
+        auto refused = [](const char* name, const QByteArray& file, const QString& reason) {
+            QTest::newRow(name) << file << QByteArray() << 1 << QString() << QString()
+                                << QByteArray() << QString() << reason;
+        };
+
+        const QList<QByteArray> ansi = bytes(plain, 2, "Caf\xe9 \x80 \x9f");
+        row("Notepad's ANSI", file({}, ansi, "\r\n"), 2, u"Caf\u00e9 \u20ac \u0178"_s,
+            u"Zo\u00eb \u20ac \u00bd"_s, file({}, bytes(plain, 2, "Zo\xeb \x80 \xbd"), "\r\n"));
+        row("Notepad's ANSI, a value the code page cannot hold", file({}, ansi, "\r\n"), 2,
+            u"Caf\u00e9 \u20ac \u0178"_s, u"\u00c5 \u4e2d"_s,
+            file({}, bytes(plain, 2, "\xc5 ?"), "\r\n"), {}, u"\u00c5 ?"_s);
+        row("Notepad's UTF-8", file({}, labels(2, u"Caf\u00e9 \u266a \u58f0"_s), utf8), 2,
+            u"Caf\u00e9 \u266a \u58f0"_s, u"Zo\u00eb \U0001F514"_s,
+            file({}, labels(2, u"Zo\u00eb \U0001F514"_s), utf8));
+        row("Notepad's UTF-8 with a mark", file(utf8Mark, labels(1, u"Caf\u00e9"_s), utf8), 1,
+            u"Caf\u00e9"_s, u"\u03a9"_s, file(utf8Mark, labels(1, u"\u03a9"_s), utf8));
+        row("Notepad's UTF-8 with a mark, ASCII only: UTF-8", file(utf8Mark, plain, utf8), 3,
+            u"Label 3"_s, u"\u03a9 \u2603"_s, file(utf8Mark, labels(3, u"\u03a9 \u2603"_s), utf8));
+        row("Notepad's UTF-16 LE", file(utf16leMark, labels(2, u"Caf\u00e9 \U0001F514"_s), utf16le),
+            2, u"Caf\u00e9 \U0001F514"_s, u"Zo\u00eb \u266a"_s,
+            file(utf16leMark, labels(2, u"Zo\u00eb \u266a"_s), utf16le));
+        row("Notepad's UTF-16 BE", file(utf16beMark, labels(18, u"\u58f0 \u00e9"_s), utf16be), 18,
+            u"\u58f0 \u00e9"_s, u"Zo\u00eb"_s,
+            file(utf16beMark, labels(18, u"Zo\u00eb"_s), utf16be));
+        row("UTF-16 LE, a character whose bytes are LF and CR",
+            file(utf16leMark, labels(3, u"\u0d0a\u0a0d"_s), utf16le), 3, u"\u0d0a\u0a0d"_s,
+            u"\u0d0d"_s, file(utf16leMark, labels(3, u"\u0d0d"_s), utf16le));
+        row("UTF-16 LE, a value with half a character: a question mark",
+            file(utf16leMark, plain, utf16le), 4, u"Label 4"_s, u"a"_s + QChar(0xD800) + u"b"_s,
+            file(utf16leMark, labels(4, u"a?b"_s), utf16le), {}, u"a?b"_s);
+        row("UTF-8, lone LFs", file({}, labels(1, u"\u00e9"_s), utf8, u"\n"_s), 18, u"Label 18"_s,
+            u"Zo\u00eb"_s, file({}, bytes(labels(1, u"\u00e9"_s), 18, "Zo\xc3\xab"), "\n"));
+        row("the 18th line without its end", file({}, plain, utf8).chopped(2), 18, u"Label 18"_s,
+            u"\u00e9"_s, file({}, bytes(plain, 18, "\xe9"), "\r\n").chopped(2));
+        row("a last, empty line: a 19th, which goes", file({}, plain, utf8) + "\r\n", 3,
+            u"Label 3"_s, u"x"_s, file({}, labels(3, u"x"_s), utf8), file({}, plain, utf8));
+        row("19 lines: the 19th goes", file({}, plain + QStringList{u"Label 19"_s}, utf8), 18,
+            u"Label 18"_s, u"x"_s, file({}, labels(18, u"x"_s), utf8), file({}, plain, utf8));
+        // Windows-1252 "\u00c3\u00a9" and 932's half-width "\uff83\uff7d" are
+        // valid UTF-8 ("\u00e9", "\u00fd"): read so, and kept as they were.
+        row("code-page bytes that are UTF-8: C3 A9", file({}, bytes(plain, 1, "\xc3\xa9"), "\r\n"),
+            1, u"\u00e9"_s, u"\u00fc"_s, file({}, bytes(plain, 1, "\xc3\xbc"), "\r\n"));
+        row("code-page bytes that are UTF-8: C3 BD", file({}, bytes(plain, 9, "\xc3\xbd"), "\r\n"),
+            9, u"\u00fd"_s, u"\u00fc"_s, file({}, bytes(plain, 9, "\xc3\xbc"), "\r\n"));
+        QList<QByteArray> mixed = bytes(plain, 1, "Caf\xc3\xa9");
+        mixed[1] = "\xe9";
+        QList<QByteArray> mixedChanged = mixed;
+        mixedChanged[0] = "\xfc";
+        row("one line not UTF-8: the code page throughout", file({}, mixed, "\r\n"), 1,
+            u"Caf\u00c3\u00a9"_s, u"\u00fc"_s, file({}, mixedChanged, "\r\n"));
+        row("two byte-order marks at the start of line 1",
+            file(utf8Mark + utf8Mark, labels(1, u"Caf\u00e9"_s), utf8), 1, u"Caf\u00e9"_s,
+            u"Zo\u00eb"_s, file(utf8Mark, labels(1, u"Zo\u00eb"_s), utf8));
+        refused("17 lines", file({}, plain.first(17), utf8), u"only 17 of 18"_s);
+        refused("UTF-16, an odd number of bytes after the mark",
+                file(utf16leMark, plain, utf16le) + "x", u"odd number of bytes"_s);
+        refused("UTF-16, half of a character",
+                file(utf16leMark, labels(5, QChar(0xDC00) + u"x"_s), utf16le),
+                u"Line 5 is not valid UTF-16"_s);
+    }
+    void filesAsEditorsWriteThem() {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, saved);
+        QFETCH(int, slot);
+        QFETCH(QString, value);
+        QFETCH(QString, newValue);
+        QFETCH(QByteArray, changed);
+        QFETCH(QString, readBack);
+        QFETCH(QString, reason);
+        if (saved.isNull())
+            saved = file;
+        ScratchDir dir;
+        dir.write("Sounds.ini", file);
+        dir.write("Buttons.ini", file);
+        SoundBoard board;
+        auto error = LoadButSettings(board, dir.path());
+        if (!reason.isEmpty()) {
+            QVERIFY(error);
+            QCOMPARE(QDir::fromNativeSeparators(error->path), dir.file("Sounds.ini"));
+            QVERIFY2(error->reason.contains(reason), qPrintable(error->reason));
+            QCOMPARE(dir.read("Sounds.ini"), file);
+            QCOMPARE(dir.read("Buttons.ini"), file);
+            return;
+        }
+        QVERIFY2(!error, qPrintable(error ? error->message() : QString()));
+        QCOMPARE(board.ButSounds(slot), value);
+        QCOMPARE(board.ButLabels(slot), value);
+        QVERIFY(!SaveButSettings(board, dir.path()));
+        QCOMPARE(dir.read("Sounds.ini"), saved);
+        QCOMPARE(dir.read("Buttons.ini"), saved);
+
+        dir.write("Buttons.ini", file);
+        SoundBoard next;
+        QVERIFY(!LoadButSettings(next, dir.path()));
+        next.ButLabels(slot) = newValue;
+        QVERIFY(!SaveButSettings(next, dir.path()));
+        QCOMPARE(dir.read("Buttons.ini"), changed);
+        QCOMPARE(dir.read("Sounds.ini"), saved);
+        SoundBoard back;
+        QVERIFY(!LoadButSettings(back, dir.path()));
+        QCOMPARE(back.ButLabels(slot), readBack.isNull() ? newValue : readBack);
     }
 
     // Paths that the code page cannot hold, from a program folder of such a

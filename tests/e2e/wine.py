@@ -385,40 +385,99 @@ def pick_in_code_page(code_page, desktop, base, zip_path, shots):
 
 
 UTF8_LABELS = ["Caf\u00e9", "\u03a9 \u2603"] + [f"Label {i}" for i in range(3, 19)]
+ANSI_LABELS = ["Caf\u00e9 \u20ac \u0178", "\u00bd"] + [f"Label {i}" for i in range(3, 19)]
 BOM = b"\xef\xbb\xbf"
+# Notepad's encodings: the mark it writes and the codec of what follows.
+NOTEPAD_ENCODINGS = {"ANSI": (b"", "cp1252"), "UTF-8": (b"", "utf-8"), "UTF-8 with BOM": (BOM, "utf-8"),
+                     "UTF-16 LE": (b"\xff\xfe", "utf-16-le"), "UTF-16 BE": (b"\xfe\xff", "utf-16-be")}
+
+
+def notepad_file(encoding, values, end="\r\n"):
+    mark, codec = NOTEPAD_ENCODINGS[encoding]
+    return mark + "".join(v + end for v in values).encode(codec)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def notepad_files(desktop, base, zip_path, shots):
-    """Both files saved by Notepad as UTF-8, one with a byte-order mark and one
-    without, then the other way round: the gong's bare name still counts, a
-    clip named outside the code page plays, the labels read as written, and the
-    save is in the code page without a mark: a character the page cannot hold
-    one byte, a like letter or a question mark."""
+    """Both files saved by Notepad in each encoding it offers, in a folder
+    whose name is more than ASCII: the gong's bare name still counts, a clip
+    named outside the code page plays, and the save writes each file in the
+    encoding it was read in: the lines the run did not change byte for byte
+    (the clip's long name too, which it played by its short one), the gong's
+    full path in the file's own encoding. Code-page bytes that also read as
+    UTF-8 ("\u00c3\u00a9" under Windows-1252, "\uff83\uff7d" under 932) are kept as
+    they were; a UTF-16 file cut off inside a character is refused with its
+    box, which names the file and why, and both files are left untouched."""
     wine = WineBoard(desktop, base)
     try:
-        wine.dir = unpack(zip_path, wine.user_folder("Documents", "Board"))
-        clip = wine.user_folder("Music", "Caf\u00e9 \u266a.wav")
-        write_tone(clip, 440.0, 1.0)
-        sounds = ["tinygong.wav", wine.windows_path(clip)] + ["tinygong.wav"] * 16
-        gong = wine.windows_path(os.path.join(wine.dir, "tinygong.wav")).encode("cp1252")
-        for sounds_bom, labels_bom in ((BOM, b""), (b"", BOM)):
-            for name, values, bom in (("Sounds.ini", sounds, sounds_bom), ("Buttons.ini", UTF8_LABELS, labels_bom)):
-                with open(os.path.join(wine.dir, name), "wb") as f:
-                    f.write(bom + "".join(v + "\r\n" for v in values).encode())
+        wine.dir = unpack(zip_path, wine.user_folder("Documents", "M\u00fasica Board"))
+        clips = {"cp1252": wine.user_folder("Music", "Caf\u00e9.wav"),
+                 "unicode": wine.user_folder("Music", "Caf\u00e9 \u266a.wav")}
+        for clip in clips.values():
+            write_tone(clip, 440.0, 1.0)
+        gong = wine.windows_path(os.path.join(wine.dir, "tinygong.wav"))
+        sounds_file, buttons_file = (os.path.join(wine.dir, n) for n in ("Sounds.ini", "Buttons.ini"))
+        for encoding, (_, codec) in NOTEPAD_ENCODINGS.items():
+            ansi = codec == "cp1252"
+            clip = wine.windows_path(clips["cp1252" if ansi else "unicode"])
+            labels = notepad_file(encoding, ANSI_LABELS if ansi else UTF8_LABELS)
+            with open(sounds_file, "wb") as f:
+                f.write(notepad_file(encoding, ["tinygong.wav", clip] + ["tinygong.wav"] * 16))
+            with open(buttons_file, "wb") as f:
+                f.write(labels)
             wid, x, y = ready(wine)
             heard(wine, x, y, 1, GONG_FUNDAMENTAL)
             heard(wine, x, y, 2, 440.0)
             quit_saved(wine, wid)
-            saved = crlf_lines(os.path.join(wine.dir, "Sounds.ini"))
-            assert saved[0] == gong and saved[2:] == [gong] * 16, saved[:3]
-            short_path(saved[1], sounds[1])
-            labels = crlf_lines(os.path.join(wine.dir, "Buttons.ini"))
-            assert labels[0] == b"Caf\xe9" and labels[2:] == [v.encode() for v in UTF8_LABELS[2:]], labels[:3]
-            assert len(labels[1]) == 3 and labels[1].endswith(b" ?"), labels[1]
-            print(f"wine notepad: {sounds[1]} read and saved as {saved[1].decode()}, "
-                  f"label {UTF8_LABELS[1]!r} saved as {labels[1]!r}")
+            assert read_bytes(buttons_file) == labels, (encoding, read_bytes(buttons_file)[:80])
+            saved = read_bytes(sounds_file)
+            assert saved == notepad_file(encoding, [gong, clip] + [gong] * 16), (encoding, saved[:200])
+            print(f"wine notepad: {encoding} saved as read, the gong's line as {gong!r}")
+
+        # Valid UTF-8, so read as UTF-8 ("\u00e9"), and kept as they were.
+        ambiguous = b"\xc3\xa9\r\n" + notepad_file("ANSI", [f"Label {i}" for i in range(2, 19)])
+        with open(buttons_file, "wb") as f:
+            f.write(ambiguous)
+        wid, x, y = ready(wine)
+        quit_saved(wine, wid)
+        assert read_bytes(buttons_file) == ambiguous, read_bytes(buttons_file)[:40]
+
+        cut_off = notepad_file("UTF-16 LE", UTF8_LABELS) + b"x"
+        with open(buttons_file, "wb") as f:
+            f.write(cut_off)
+        before = {n: read_bytes(os.path.join(wine.dir, n)) for n in ("Sounds.ini", "Buttons.ini")}
+        box = wine.start()
+        assert wine.board.client_rect(box)[2:] != MAIN_SIZE, "the main window showed"
+        said = box_says(wine, box, "odd number of bytes")
+        assert "Buttons.ini" in said, said
+        desktop.screenshot(os.path.join(shots, "wine-notepad-cut-off-utf16.png"))
+        wine.key(box, "Return")
+        assert wine.wait_exit() == 1, wine.output
+        assert {n: read_bytes(os.path.join(wine.dir, n)) for n in before} == before
     finally:
         wine.stop()
+
+    # Half-width katakana under 932, whose bytes are also UTF-8 ("\u00fd").
+    os.makedirs(os.path.join(base, "cp932"))
+    japanese = WineBoard(desktop, os.path.join(base, "cp932"))
+    japanese.env.update(code_page_locale(base, "ja_JP"))
+    try:
+        japanese.dir = unpack(zip_path, japanese.user_folder("Documents", "Board"))
+        katakana = "\uff83\uff7d".encode("cp932")
+        assert katakana == b"\xc3\xbd", katakana
+        labels = katakana + b"\r\n" + notepad_file("ANSI", [f"Label {i}" for i in range(2, 19)])
+        buttons_file = os.path.join(japanese.dir, "Buttons.ini")
+        with open(buttons_file, "wb") as f:
+            f.write(labels)
+        wid, x, y = ready(japanese)
+        quit_saved(japanese, wid)
+        assert read_bytes(buttons_file) == labels, read_bytes(buttons_file)[:40]
+    finally:
+        japanese.stop()
 
 
 def error_box(wine, wid):

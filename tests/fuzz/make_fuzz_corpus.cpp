@@ -6,7 +6,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QString>
 #include <cstdio>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -21,6 +24,21 @@ QByteArray settings(const QByteArray& end, const QByteArray& prefix) {
     QByteArray bytes;
     for (int i = 1; i <= SoundBoard::ButCount; ++i)
         bytes += prefix + QByteArray::number(i) + end;
+    return bytes;
+}
+
+// The same in UTF-16 of either order, after its byte-order mark.
+QByteArray utf16Settings(const QString& end, const QString& prefix, bool bigEndian) {
+    QString text;
+    for (int i = 1; i <= SoundBoard::ButCount; ++i)
+        text += prefix + QString::number(i) + end;
+    QByteArray bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const char high = char(u >> 8), low = char(u & 0xFF);
+        bytes += bigEndian ? QByteArray{&high, 1} + QByteArray{&low, 1}
+                           : QByteArray{&low, 1} + QByteArray{&high, 1};
+    }
     return bytes;
 }
 
@@ -90,5 +108,12 @@ int main(int argc, char** argv) {
     put(files, "lf", "\x80" + settings("\n", "tinygong.wav") + settings("\n", "L"));
     put(files, "cr", "\x80" + settings("\r", "caf\xe9 ") + settings("\r", "\xef\xbb\xbfx"));
     put(files, "short", "\x80" + settings("\r\n", "a").chopped(4) + settings("\r\n", "b"));
+    // Files of the same size, so that the first byte splits them where one ends.
+    put(files, "utf16le",
+        "\x80" + utf16Settings(u"\r\n"_s, u"caf\u00e9 \u0d0a"_s, false) +
+            utf16Settings(u"\r\n"_s, u"\U0001F514 xyz"_s, false));
+    put(files, "utf16be",
+        "\x80" + utf16Settings(u"\n"_s, u"/snd/"_s, true) +
+            utf16Settings(u"\n"_s, u"\u58f0 \u00e9 x"_s, true));
     return 0;
 }
