@@ -244,32 +244,8 @@ private slots:
     // encodings can decode is refused, and both files are left as they were.
     void filesAsEditorsWriteThem_data() {
         using namespace EditorFiles;
-        QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QByteArray>("saved"); // null: the file itself
-        QTest::addColumn<int>("slot");
-        QTest::addColumn<QString>("value");
-        QTest::addColumn<QString>("newValue");
-        QTest::addColumn<QByteArray>("changed"); // the file with newValue at slot
-        QTest::addColumn<QString>("readBack");   // null: newValue
-        QTest::addColumn<QString>("reason");     // the load's failure, if it fails
+        addColumns();
         const QStringList plain = labels();
-        auto bytes = [](const QStringList& values, int slot, const QByteArray& line) {
-            QList<QByteArray> lines;
-            for (const QString& value : values)
-                lines.append(value.toUtf8());
-            lines[slot - 1] = line;
-            return lines;
-        };
-        auto row = [](const char* name, const QByteArray& file, int slot, const QString& value,
-                      const QString& newValue, const QByteArray& changed,
-                      const QByteArray& saved = {}, const QString& readBack = {}) {
-            QTest::newRow(name) << file << saved << slot << value << newValue << changed << readBack
-                                << QString();
-        };
-        auto refused = [](const char* name, const QByteArray& file, const QString& reason) {
-            QTest::newRow(name) << file << QByteArray() << 1 << QString() << QString()
-                                << QByteArray() << QString() << reason;
-        };
 
         const QList<QByteArray> ansi = bytes(plain, 2, "Caf\xe9 \x80 \x9f");
         row("Notepad's ANSI, Windows-1252", file({}, ansi, "\r\n"), 2, u"Caf\u00e9 \u20ac \u0178"_s,

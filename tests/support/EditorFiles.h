@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QTest>
 #include <QtEndian>
 #include <functional>
 
@@ -63,5 +64,41 @@ inline QByteArray utf8(const QString& text) {
 inline const QByteArray utf8Mark("\xEF\xBB\xBF");
 inline const QByteArray utf16leMark("\xFF\xFE");
 inline const QByteArray utf16beMark("\xFE\xFF");
+
+// The columns of a table of such files: each loaded, saved unchanged and
+// compared with `saved`; then `value` at `slot` changed to `newValue`, saved
+// as `changed` and read back as `readBack`. A row with a `reason` is refused
+// at the load.
+inline void addColumns() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("saved"); // null: the file itself
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("newValue");
+    QTest::addColumn<QByteArray>("changed"); // the file with newValue at slot
+    QTest::addColumn<QString>("readBack");   // null: newValue
+    QTest::addColumn<QString>("reason");     // the load's failure, if it fails
+}
+
+// The values as UTF-8 lines, with `line` at its slot.
+inline QList<QByteArray> bytes(const QStringList& values, int slot, const QByteArray& line) {
+    QList<QByteArray> lines;
+    for (const QString& value : values)
+        lines.append(value.toUtf8());
+    lines[slot - 1] = line;
+    return lines;
+}
+
+inline void row(const char* name, const QByteArray& file, int slot, const QString& value,
+                const QString& newValue, const QByteArray& changed, const QByteArray& saved = {},
+                const QString& readBack = {}) {
+    QTest::newRow(name) << file << saved << slot << value << newValue << changed << readBack
+                        << QString();
+}
+
+inline void refused(const char* name, const QByteArray& file, const QString& reason) {
+    QTest::newRow(name) << file << QByteArray() << 1 << QString() << QString() << QByteArray()
+                        << QString() << reason;
+}
 
 } // namespace EditorFiles
