@@ -36,12 +36,16 @@ def assert_only_the_files(c):
     assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
 
 
-def runtime_folder_0755(c):
-    """A runtime folder open to others, which Qt warns about at its start."""
+def open_runtime_folder(c, env):
+    """A runtime folder open to others, which Qt warns about at its start.
+    Qt then makes a runtime folder of its own in the temporary directory:
+    the scenario's own, which goes with it."""
     folder = os.path.join(c.base, "runtime-0755")
     os.makedirs(folder, exist_ok=True)
     os.chmod(folder, 0o755)
-    return folder
+    env["XDG_RUNTIME_DIR"] = folder
+    env["TMPDIR"] = os.path.join(c.base, "tmp")
+    os.makedirs(env["TMPDIR"], exist_ok=True)
 
 
 # Started with its error output closed, as some launchers start programs, and
@@ -55,7 +59,7 @@ def closed_error_output(c, wayland=False):
         env["WAYLAND_DISPLAY"] = os.path.join(env["XDG_RUNTIME_DIR"], env["WAYLAND_DISPLAY"])
     else:
         env = dict(c.desktop.env)
-    env["XDG_RUNTIME_DIR"] = runtime_folder_0755(c)
+    open_runtime_folder(c, env)
     board = launched(c, "exec 2>&-", env=env, wait_for_window=False)
     if wayland:
         board.wait_find(Role.PUSH_BUTTON, "About...", timeout=30)
@@ -237,7 +241,7 @@ def no_thread(c):
 def no_locale_output_closed(c):
     c.program_dir()
     env = {k: v for k, v in c.desktop.env.items() if k not in ("LANG", "LANGUAGE") and not k.startswith("LC_")}
-    env["XDG_RUNTIME_DIR"] = runtime_folder_0755(c)
+    open_runtime_folder(c, env)
     board = c.board().start(env=env, output_closed=True)
     edit_label(board, "Label of button 7", "Drums")
     assert quit_by_button(board) == 0, board.output

@@ -554,10 +554,11 @@ def hold_open(wine, path):
 def file_held_open(desktop, base, zip_path, shots):
     """"Sounds.ini" held open by another program, sharing reading alone, as an
     editor does. Held throughout, the save says that another program has the
-    file open, with its box and status 1; both files stay as they were and
-    nothing is left beside them. Let go while the save waits, the save is
-    made: the program looks at the held file (it opens it, to tell the case
-    apart) only once its first attempt has failed, and the helper lets go then."""
+    file open, with its box, and Cancel ends the run with status 1; both files
+    stay as they were and nothing is left beside them. Let go while the save
+    waits, the save is made: the program looks at the held file (it opens it,
+    to tell the case apart) only once its first attempt has failed, and the
+    helper lets go then. Let go while the box is up, Retry saves."""
     wine = WineBoard(desktop, base)
     holder = opens = None
     try:
@@ -571,7 +572,7 @@ def file_held_open(desktop, base, zip_path, shots):
         box = error_box(wine, wid)
         text = box_says(wine, box, "Another program has the file open")
         desktop.screenshot(os.path.join(shots, "wine-file-held-open.png"))
-        wine.key(box, "Return")
+        wine.key(box, "Escape")  # Cancel: the run ends with its failure
         assert wine.wait_exit() == 1, wine.output
         print(f"wine held open: the box says {text!r}")
         for name, data in before.items():
@@ -589,6 +590,22 @@ def file_held_open(desktop, base, zip_path, shots):
         assert holder.wait(30) == 0
         assert wine.wait_exit() == 0, wine.output
         gong = wine.windows_path(os.path.join(wine.dir, "tinygong.wav")).encode("cp1252")
+        assert crlf_lines(sounds) == [gong] * 18
+        assert sorted(os.listdir(wine.dir)) == listing, os.listdir(wine.dir)
+        os.remove(sounds)
+        with open(sounds, "wb") as f:
+            f.write(before["Sounds.ini"])
+
+        # Held when the box comes, let go, and Retry (the box's default): saved.
+        wid, x, y = ready(wine)
+        holder = hold_open(wine, sounds)
+        wine.key(wid, "alt+q")
+        box = error_box(wine, wid)
+        box_says(wine, box, "Another program has the file open")
+        holder.stdin.close()
+        assert holder.wait(30) == 0
+        wine.key(box, "Return")
+        assert wine.wait_exit() == 0, wine.output
         assert crlf_lines(sounds) == [gong] * 18
         assert sorted(os.listdir(wine.dir)) == listing, os.listdir(wine.dir)
     finally:
@@ -723,7 +740,7 @@ def folder_refusing_new_files(desktop, base, zip_path, shots):
                 box = error_box(wine, wid)
                 box_says(wine, box, "Sounds.ini")
                 desktop.screenshot(os.path.join(shots, "wine-save-write-error.png"))
-                wine.key(box, "Return")
+                wine.key(box, "Escape")  # Cancel: the run ends with its failure
                 assert wine.wait_exit() == 1, wine.output
                 # Read through the mounts: the files the program wrote.
                 for name, data in before.items():
