@@ -335,7 +335,7 @@ private slots:
     // The session manager's request for the user's data saves and the run
     // goes on; its end saves again, as the user may have changed more since.
     void commitSavesAndTheRunGoesOn_data() {
-        saveOutcomes();
+        saveOutcomes(); // a save made, and one that fails
     }
     void commitSavesAndTheRunGoesOn() {
         QFETCH(bool, saveFails);
