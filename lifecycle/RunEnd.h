@@ -51,12 +51,15 @@ public:
     void end();
     // Writes the settings now, and the run goes on; false when the save failed,
     // whose reason goes to the error output and the system log (no box may
-    // interrupt a logout).
-    // The run's end saves again in any case.
+    // interrupt a logout). The run's end saves again in any case. The session
+    // manager's request, which calls it, has nobody to tell the result to: it
+    // is for the tests, which check it against the files.
     bool commit();
-    // The toolkit is ending the process for the display's loss: saves once,
-    // from whichever thread the toolkit runs this on.
-    void displayLost();
+    // The process is ending under the run, not through it: any exit() (Qt's
+    // X11 client calls it at the display's loss) or Qt's Wayland client's
+    // _exit() after its message. Saves once, if nothing has, from whichever
+    // thread this runs on.
+    void processEnding();
 
 signals:
     // The settings are saved, or could not be: `saveFailure` says why, empty
