@@ -26,10 +26,10 @@ class QSessionManager;
 // goes to the error output, waiting a moment for a full pipe, and to the
 // system log, where a program started from a launcher leaves its trace.
 // The session manager's
-// request for the user's data saves and the run goes on. Where the toolkit
-// ends the process itself because the display is gone (on X11 through
-// exit(), on Wayland with _exit() right after its message, from its event
-// thread), the settings are saved on that way out too. Only one object may watch
+// request for the user's data saves and the run goes on. Where the process
+// ends under the run (any exit(), as the toolkit calls it on X11 when the
+// display is gone; on Wayland its _exit() right after its message, from its
+// event thread), the settings are saved on that way out too. Only one object may watch
 // a run at a time: the message handler and the exit hook are the process's.
 class RunEnd : public QObject {
     Q_OBJECT
