@@ -8,6 +8,9 @@ class SoundPlayer;
 
 // The check box's value as the sound button action reads it: 0 clear (play),
 // 1 ticked (choose), 2 grayed (nothing). Qt numbers its states otherwise.
+// The program's check box has two states and is never grayed; the third is
+// here so that every state a check box can take maps to an action, and the
+// one it cannot reach does nothing rather than play or open the dialog.
 enum class ButSoundMode { PlayMode = 0, ChooseMode = 1, GrayedMode = 2 };
 ButSoundMode checkBoxValue(Qt::CheckState state);
 

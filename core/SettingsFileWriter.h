@@ -16,8 +16,9 @@ inline constexpr std::chrono::milliseconds SaveWaitBound{2000};
 // The name of the file a save writes before renaming it over `path`.
 QString savingFilePath(const QString& path);
 
-// The reason a save gives when another program kept `held` (a file or a
-// folder) past the save's time.
+// The reason a save on Linux gives when another program kept `held` (a file
+// or a folder) past the save's time. Declared here for the tests, which
+// expect it word for word.
 QString notFinishedInTime(const QString& held);
 
 #ifndef _WIN32

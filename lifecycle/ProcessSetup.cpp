@@ -1,5 +1,7 @@
 #include "ProcessSetup.h"
 
+#include "ToolkitWords.h"
+
 #include <QString>
 
 #ifndef _WIN32
@@ -93,9 +95,8 @@ void ProcessSetup::apply() {
 
 void ProcessSetup::checkMessage(const QString& text) {
     // A thread that could not be started later on, when memory has run
-    // short: Qt says so, goes on, and then waits for ever for that thread
-    // (its D-Bus connection's, say). Its words are the only sign of it.
-    static const QLatin1String qtsWords("QThread::start: Thread creation error");
+    // short (its D-Bus connection's, say).
+    static const QLatin1String qtsWords(ToolkitWords::ThreadCreationError);
     if (!text.startsWith(qtsWords))
         return;
     QString reason = text.mid(qtsWords.size()).trimmed(); // "(Resource temporarily unavailable)"

@@ -3,6 +3,7 @@
 #include "MessageBoxService.h"
 #include "ProcessSetup.h"
 #include "ProgramTitle.h"
+#include "ToolkitWords.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -93,23 +94,22 @@ void tellFailure(const QString& reason) {
 #endif
 }
 
-// Qt's Wayland client ends the process with _exit() right after this message,
-// from whichever thread met the broken connection; the message is the only
-// sign of it that a program gets. (On X11 Qt calls exit(), which runs the
-// exit hook below.)
+// Qt's Wayland client ends the process with _exit() right after its message,
+// from whichever thread met the broken connection. (On X11 Qt calls exit(),
+// which runs the exit hook below.)
 void watchMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (previousHandler && errorOutputHasRoom())
         previousHandler(type, context, text);
     else
         ProcessSetup::checkMessage(text); // the handler it passes messages on to checks them too
-    if (text.startsWith(QLatin1String("The Wayland connection")))
+    if (text.startsWith(QLatin1String(ToolkitWords::WaylandConnectionLost)))
         if (RunEnd* runEnd = watching.load())
-            runEnd->displayLost();
+            runEnd->processEnding();
 }
 
 void atExit() {
     if (RunEnd* runEnd = watching.load())
-        runEnd->displayLost();
+        runEnd->processEnding();
 }
 
 } // namespace
@@ -236,7 +236,7 @@ void RunEnd::finish(int status) {
     emit ended(status);
 }
 
-void RunEnd::displayLost() {
+void RunEnd::processEnding() {
     if (QThread::currentThread() == thread()) {
         saveAsLastStep();
         return;

@@ -26,10 +26,10 @@ class QSessionManager;
 // goes to the error output, waiting a moment for a full pipe, and to the
 // system log, where a program started from a launcher leaves its trace.
 // The session manager's
-// request for the user's data saves and the run goes on. Where the toolkit
-// ends the process itself because the display is gone (on X11 through
-// exit(), on Wayland with _exit() right after its message, from its event
-// thread), the settings are saved on that way out too. Only one object may watch
+// request for the user's data saves and the run goes on. Where the process
+// ends under the run (any exit(), as the toolkit calls it on X11 when the
+// display is gone; on Wayland its _exit() right after its message, from its
+// event thread), the settings are saved on that way out too. Only one object may watch
 // a run at a time: the message handler and the exit hook are the process's.
 class RunEnd : public QObject {
     Q_OBJECT
@@ -51,12 +51,15 @@ public:
     void end();
     // Writes the settings now, and the run goes on; false when the save failed,
     // whose reason goes to the error output and the system log (no box may
-    // interrupt a logout).
-    // The run's end saves again in any case.
+    // interrupt a logout). The run's end saves again in any case. The session
+    // manager's request, which calls it, has nobody to tell the result to: it
+    // is for the tests, which check it against the files.
     bool commit();
-    // The toolkit is ending the process for the display's loss: saves once,
-    // from whichever thread the toolkit runs this on.
-    void displayLost();
+    // The process is ending under the run, not through it: any exit() (Qt's
+    // X11 client calls it at the display's loss) or Qt's Wayland client's
+    // _exit() after its message. Saves once, if nothing has, from whichever
+    // thread this runs on.
+    void processEnding();
 
 signals:
     // The settings are saved, or could not be: `saveFailure` says why, empty

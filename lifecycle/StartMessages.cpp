@@ -82,8 +82,8 @@ bool waylandDisplayOpens() {
 }
 #endif
 
-// Asked of the desktop itself rather than read from the toolkit's wording,
-// which changes between releases.
+// Asked of the desktop itself, not read from the toolkit's words
+// (ToolkitWords.h says why).
 bool aDisplayOpens() {
 #ifdef VEXAPHONE_X11
     return x11DisplayOpens() || waylandDisplayOpens();

@@ -18,7 +18,8 @@ public:
     // Opens a regular file; gives nothing for anything that cannot be played.
     static std::unique_ptr<ClipReader> openFile(const std::string& path,
                                                 const std::atomic<bool>* cancelled);
-    // Opens a clip read through readAt, for a file of fileSize bytes.
+    // Opens a clip read through readAt, for a file of fileSize bytes. For the
+    // fuzz target and the tests, which hand in clips made up as they are read.
     static std::unique_ptr<ClipReader> open(std::uint64_t fileSize, ReadAt readAt,
                                             const std::atomic<bool>* cancelled);
     ~ClipReader();
@@ -28,13 +29,15 @@ public:
     int rate() const { return info_.samplerate; }
     int channels() const { return info_.channels; }
     // The clip's length in frames, as the decoder counts it from the header
-    // it is shown and the length of the file.
+    // it is shown and the length of the file. For the tests: playback reads
+    // to the end instead.
     std::int64_t frames() const { return info_.frames; }
     // Where each channel belongs, as libsndfile names the places
     // (SF_CHANNEL_MAP_*), from the clip's channel mask; empty where the clip
     // does not say.
     std::vector<int> channelPlaces() const;
-    // What the decoder was shown ahead of the audio.
+    // What the decoder was shown ahead of the audio. For the fuzz target and
+    // the tests, which check that it is always a header of ours.
     const std::vector<unsigned char>& shownHeader() const { return wave_.header(); }
 
     // Reads up to `frames` frames into out, every sample within [-1, 1]; gives

@@ -25,7 +25,8 @@ public:
 
     void run(std::function<void()> task);
 
-    int threadCount() const; // the threads alive now
+    // The threads alive now. For the tests, which check the bound.
+    int threadCount() const;
 
 private:
     struct State;

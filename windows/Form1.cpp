@@ -132,7 +132,7 @@ void Form1::LabChnButClick() {
             show();
             ApplyButLabels();
         });
-        connect(labelEditor_, &Form2::closedByUser, this, [this] {
+        connect(labelEditor_, &Form2::closed, this, [this] {
             // The editor deletes itself; a reopening from now on makes a new one.
             labelEditor_ = nullptr;
             show();

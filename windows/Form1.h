@@ -42,6 +42,9 @@ public:
     QPushButton* AboutBut() const { return aboutBut_; }
     QPushButton* QuitBut() const { return quitBut_; }
     QFrame* Frame1() const { return frame1_; }
+    // The label editor from its first opening until it is closed ("Done"
+    // only hides it), else null. For the tests, which drive the editor that
+    // "Edit button labels..." opened.
     Form2* labelEditor() const { return labelEditor_; }
 
 private:

@@ -88,6 +88,6 @@ void Form2::DoneButClick() {
 
 void Form2::closeEvent(QCloseEvent* event) {
     hide();
-    emit closedByUser();
+    emit closed();
     event->accept();
 }

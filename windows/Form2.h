@@ -26,8 +26,9 @@ public:
 signals:
     // "Done" committed the boxes and hid the window.
     void done();
-    // The user closed the window; it is destroyed, the edits discarded.
-    void closedByUser();
+    // The window was closed, by whatever closed it (its close box, the window
+    // manager, a close() call); it is destroyed, the edits discarded.
+    void closed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -10,7 +10,8 @@ class WrappingButton : public QPushButton {
 public:
     using QPushButton::QPushButton;
 
-    // Where the caption stands as the button draws it.
+    // Where the caption stands as the button draws it. For the tests, which
+    // hold it against the button's own bounds at every scale.
     QRect captionBounds() const;
 
 protected:

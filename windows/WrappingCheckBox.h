@@ -10,7 +10,8 @@ class WrappingCheckBox : public QCheckBox {
 public:
     using QCheckBox::QCheckBox;
 
-    // Where the caption stands as the check box draws it.
+    // Where the caption stands as the check box draws it. For the tests, which
+    // hold it against the check box's own bounds at every scale.
     QRect captionBounds() const;
 
 protected:

@@ -3,6 +3,7 @@
 // file is gone, a folder that cannot be read, files far larger than the save.
 #include "ChildProcess.h"
 #include "RunAsRoot.h"
+#include "SaveRuns.h"
 #include "ScratchDir.h"
 #include "SettingsFileWriter.h"
 #include "SettingsFiles.h"
@@ -144,28 +145,6 @@ private:
     std::atomic<int>* count_ = nullptr;
 };
 
-// Runs work on a thread of its own, so that one that hangs fails the test
-// (nothing after a minute) instead of stopping it.
-template <typename Result> std::optional<Result> onThreadOfItsOwn(std::function<Result()> work) {
-    auto result = std::make_shared<std::optional<Result>>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread([work = std::move(work), result, done] {
-        *result = work();
-        *done = true;
-    }).detach();
-    if (!QTest::qWaitFor([&] { return done->load(); }, 60000))
-        return std::nullopt;
-    return *result;
-}
-
-// A board whose every slot holds "new N", as its path and its label.
-SoundBoard newBoard() {
-    SoundBoard board;
-    for (int i = 1; i <= SoundBoard::ButCount; ++i)
-        board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
-    return board;
-}
-
 const QByteArray oldText = settingsBytes(numberedValues("old "));
 const QByteArray newText = settingsBytes(numberedValues("new "));
 
@@ -197,73 +176,10 @@ bool opened(int watch, const QByteArray& name) {
         60000);
 }
 
-// Makes path another user's: root's where the test runs as an ordinary user,
-// and nobody's where it runs as root.
-bool giveToAnotherUser(const QString& path) {
-    return runAsRoot({"chown", geteuid() == 0 ? "65534:65534" : "0:0", path});
-}
-
 } // namespace
 
 class tst_SettingsFileWriter : public QObject {
     Q_OBJECT
-
-private:
-    // Runs this program under strace with the given options to save a board
-    // of "new" values into dir once, as the user "nobody" if asked and root;
-    // gives "saved", "failed: " and the reason, or what went wrong.
-    static QString saveOnceUnder(const QString& dir, const QStringList& straceOptions,
-                                 bool asNobody = false) {
-        QProcess saver;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VEXAPHONE_SAVE_ONCE", dir);
-        // LeakSanitizer cannot run under ptrace, and would fail the save's status.
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        if (asNobody)
-            env.insert("VEXAPHONE_SAVE_AS_NOBODY", "1");
-        saver.setProcessEnvironment(env);
-        QStringList args = {"-f", "-qq"};
-        if (!straceOptions.contains("-o"))
-            args << "-o"
-                 << "/dev/null";
-        saver.start("strace",
-                    args + straceOptions + QStringList{QCoreApplication::applicationFilePath()});
-        if (!saver.waitForStarted(5000))
-            return "strace is needed for this test";
-        if (!saver.waitForFinished(60000))
-            return "the save did not end";
-        const QString said = QString::fromLocal8Bit(saver.readAllStandardOutput()).trimmed();
-        switch (saver.exitCode()) {
-        case 0:
-            return "saved";
-        case 1:
-            return "failed: " + said;
-        default:
-            return "status " + QString::number(saver.exitCode()) + ": " +
-                   saver.readAllStandardError();
-        }
-    }
-
-    // A program folder in scratch with a file of `bytes` under each name, for
-    // a save run as "nobody": as root, the folder and its files are made
-    // nobody's, so that their permission bits decide.
-    static QString nobodysProgramDir(const ScratchDir& scratch, const QStringList& names,
-                                     const QByteArray& bytes) {
-        const QString dir = scratch.file("program");
-        if (!QDir().mkdir(dir) || chmod(QFile::encodeName(scratch.path()), 0755) != 0)
-            return {};
-        QStringList made = {dir};
-        for (const QString& name : names) {
-            QFile f(dir + "/" + name);
-            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-                return {};
-            made << f.fileName();
-        }
-        for (const QString& path : made)
-            if (geteuid() == 0 && chown(QFile::encodeName(path), 65534, 65534) != 0)
-                return {};
-        return dir;
-    }
 
 private slots:
     // Another program's lock on either file, or on its save file, flock() or
@@ -300,8 +216,8 @@ private slots:
         auto holder = std::make_unique<LockHolder>(lockedPath, LockKind(kind));
         QVERIFY(holder->held());
 
-        const auto refused = onThreadOfItsOwn<std::optional<SettingsError>>(
-            [path = dir.path()] { return SaveButSettings(newBoard(), path); });
+        const auto refused = onThreadOfItsOwn(
+            [path = dir.path()] { return SaveButSettings(newBoard(), path); }, 60000);
         QVERIFY2(refused, "the save hangs");
         QVERIFY2(*refused, "the save went over another program's lock");
         QCOMPARE((*refused)->path, named);
@@ -353,8 +269,8 @@ private slots:
         Relocker neighbour(dir.path(), name, LockKind(kind), oldText, limit,
                            std::chrono::milliseconds(300));
         QTRY_VERIFY(neighbour.swaps() > 0);
-        const auto result = onThreadOfItsOwn<std::optional<SettingsError>>(
-            [path = dir.path()] { return SaveButSettings(newBoard(), path); });
+        const auto result = onThreadOfItsOwn(
+            [path = dir.path()] { return SaveButSettings(newBoard(), path); }, 60000);
         const int swaps = neighbour.swaps();
         QVERIFY2(result, "the save hangs");
         QVERIFY2(*result, "the save went over another program's lock");
@@ -742,17 +658,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    // With VEXAPHONE_SAVE_ONCE set to a folder, saves there once, as nobody
-    // if VEXAPHONE_SAVE_AS_NOBODY is set too: status 0, or 1 and the reason.
-    if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_ONCE")) {
-        if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_AS_NOBODY") && geteuid() == 0 &&
-            (setgid(65534) != 0 || setuid(65534) != 0))
-            return 100;
-        const auto error = SaveButSettings(newBoard(), qEnvironmentVariable("VEXAPHONE_SAVE_ONCE"));
-        if (error)
-            std::printf("%s\n", qPrintable(error->message()));
-        return error ? 1 : 0;
-    }
+    if (const std::optional<int> status = saveOnceIfAsked())
+        return *status;
     QCoreApplication app(argc, argv);
     tst_SettingsFileWriter test;
     return QTest::qExec(&test, argc, argv);

@@ -3,6 +3,7 @@
 #include "FixedRandom.h"
 #include "NameSwapper.h"
 #include "RunAsRoot.h"
+#include "SaveRuns.h"
 #include "ScratchDir.h"
 #include "SettingsFileReader.h"
 #include "SettingsFiles.h"
@@ -31,14 +32,6 @@
 using Values = QList<QByteArray>;
 using namespace Qt::StringLiterals;
 
-// A board whose every slot holds "new N", as its path and its label.
-SoundBoard newBoard() {
-    SoundBoard board;
-    for (int i = 1; i <= SoundBoard::ButCount; ++i)
-        board.ButSounds(i) = board.ButLabels(i) = QStringLiteral("new %1").arg(i);
-    return board;
-}
-
 // The two boards that the save loop below writes in turn.
 SoundBoard savedBoard(int which) {
     SoundBoard board;
@@ -52,88 +45,9 @@ class tst_SettingsFiles : public QObject {
     Q_OBJECT
 
 private:
-    // Runs this program under strace with the given options to save a board
-    // of "new" values into dir once, as the user "nobody" if asked and root;
-    // gives "saved", "failed", or what went wrong.
-    static QString saveOnceUnder(const QString& dir, const QStringList& straceOptions,
-                                 bool asNobody = false, const char* mode = "VEXAPHONE_SAVE_ONCE") {
-        QProcess saver;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(mode, dir);
-        // LeakSanitizer cannot run under ptrace, and would fail the save's status.
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-        if (asNobody)
-            env.insert("VEXAPHONE_SAVE_AS_NOBODY", "1");
-        saver.setProcessEnvironment(env);
-        QStringList args = {"-f", "-qq"};
-        if (!straceOptions.contains("-o"))
-            args << "-o"
-                 << "/dev/null";
-        saver.start("strace",
-                    args + straceOptions + QStringList{QCoreApplication::applicationFilePath()});
-        if (!saver.waitForStarted(5000))
-            return "strace is needed for this test";
-        if (!saver.waitForFinished(30000))
-            return "the save did not end";
-        switch (saver.exitCode()) {
-        case 0:
-            return "saved";
-        case 1: {
-            const QString said = QString::fromLocal8Bit(saver.readAllStandardOutput()).trimmed();
-            return said.isEmpty() ? QStringLiteral("failed") : "failed: " + said;
-        }
-        default:
-            return "status " + QString::number(saver.exitCode()) + ": " +
-                   saver.readAllStandardError();
-        }
-    }
-
-    // Runs a load or a save on a thread of its own, so that one that hangs
-    // fails the test (nothing after 10 s) instead of stopping it.
-    static std::optional<std::optional<SettingsError>>
-    onThreadOfItsOwn(std::function<std::optional<SettingsError>()> work) {
-        auto result = std::make_shared<std::optional<std::optional<SettingsError>>>();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread([work = std::move(work), result, done] {
-            *result = work();
-            *done = true;
-        }).detach();
-        if (!QTest::qWaitFor([&] { return done->load(); }, 10000))
-            return std::nullopt;
-        return *result;
-    }
-
-    // A program directory in scratch with a file of `bytes` under each name,
-    // for a save run as "nobody": as root, the directory and its files are
-    // made nobody's, so that their permission bits decide. Gives the
-    // directory, or nothing when it could not be made so.
-    static QString nobodysProgramDir(const ScratchDir& scratch, const QStringList& names,
-                                     const QByteArray& bytes) {
-        const QString dir = scratch.file("program");
-        if (!QDir().mkdir(dir) || chmod(QFile::encodeName(scratch.path()), 0755) != 0)
-            return {};
-        QStringList made = {dir};
-        for (const QString& name : names) {
-            QFile f(dir + "/" + name);
-            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-                return {};
-            made << f.fileName();
-        }
-        for (const QString& path : made)
-            if (geteuid() == 0 && chown(QFile::encodeName(path), 65534, 65534) != 0)
-                return {};
-        return dir;
-    }
-
     // Sets or clears a file attribute; that needs root.
     static bool chattr(const char* change, const QString& path) {
         return runAsRoot({"chattr", change, path});
-    }
-
-    // Makes path another user's, for a save run by this one: root's where
-    // the test runs as an ordinary user, and nobody's where it runs as root.
-    static bool giveToAnotherUser(const QString& path) {
-        return runAsRoot({"chown", geteuid() == 0 ? "65534:65534" : "0:0", path});
     }
 
     // A board whose slots all hold known texts, so a load is seen to replace them.
@@ -580,10 +494,12 @@ private slots:
             QVERIFY(QDir(dir.path()).mkdir("Sounds.ini"));
 
         // On a thread of its own, so that a load that hangs fails the test.
-        const auto result = onThreadOfItsOwn([path = dir.path()] {
-            SoundBoard board;
-            return LoadButSettings(board, path);
-        });
+        const auto result = onThreadOfItsOwn(
+            [path = dir.path()] {
+                SoundBoard board;
+                return LoadButSettings(board, path);
+            },
+            10000);
         QVERIFY2(result, "the load hangs");
         const std::optional<SettingsError> error = *result;
         QVERIFY(error);
@@ -1029,10 +945,12 @@ private slots:
         struct stat before = {};
         QCOMPARE(lstat(saving, &before) == 0, kind != "protected");
 
-        const auto result = onThreadOfItsOwn([path = dir.path()] {
-            const SoundBoard board = newBoard();
-            return SaveButSettings(board, path);
-        });
+        const auto result = onThreadOfItsOwn(
+            [path = dir.path()] {
+                const SoundBoard board = newBoard();
+                return SaveButSettings(board, path);
+            },
+            10000);
         QVERIFY2(result, "the save hangs");
         const std::optional<SettingsError> error = *result;
         QVERIFY(error);
@@ -1334,7 +1252,8 @@ private slots:
             dir, {"-e", "trace=" + calls, "-e", "inject=" + calls + ":error=" + error + ":when=1"},
             true);
         chmod(QFile::encodeName(dir), 0755);
-        QCOMPARE(status, QStringLiteral("failed"));
+        // The injected error may fail the printing of the reason too.
+        QVERIFY2(status == "failed" || status.startsWith("failed: "), qPrintable(status));
         QCOMPARE(scratch.read("program/Sounds.ini"), old);
         QCOMPARE(scratch.read("program/Buttons.ini"), old);
     }
@@ -1391,13 +1310,8 @@ private slots:
 // Run with VEXAPHONE_SAVE_LOOP set to a directory, this program saves there
 // until it is killed; the test above runs it so.
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_ONCE")) {
-        if (qEnvironmentVariableIsSet("VEXAPHONE_SAVE_AS_NOBODY") && geteuid() == 0 &&
-            (setgid(65534) != 0 || setuid(65534) != 0))
-            return 100;
-        const SoundBoard board = newBoard();
-        return SaveButSettings(board, qEnvironmentVariable("VEXAPHONE_SAVE_ONCE")) ? 1 : 0;
-    }
+    if (const std::optional<int> status = saveOnceIfAsked())
+        return *status;
     // With VEXAPHONE_LOAD_ONCE, loads from that directory: status 0 or 1.
     if (qEnvironmentVariableIsSet("VEXAPHONE_LOAD_ONCE")) {
         SoundBoard board;

@@ -8,7 +8,7 @@ import signal
 import subprocess
 import time
 
-from tests.harness.board import BUTTONS, GONG, SOUNDS, Role, read_lines
+from tests.harness.board import BUTTONS, GONG, SOUNDS, Role, let_in, lock_out, read_lines
 from tests.harness.desktop import wait_for
 
 LABELS_WITH_DRUMS = [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
@@ -18,19 +18,6 @@ def _scenarios():
     # Late, since scenarios.py imports this module to register what it holds.
     from tests.e2e import scenarios
     return scenarios
-
-
-def lock_out(c):
-    """Neither the folder nor the files take a write: no way to save is left."""
-    for name in (SOUNDS, BUTTONS):
-        os.chmod(c.file(name), 0o444)
-    os.chmod(c.dir, 0o555)
-
-
-def let_in(c):
-    os.chmod(c.dir, 0o755)
-    for name in (SOUNDS, BUTTONS):
-        os.chmod(c.file(name), 0o644)
 
 
 def wait_failure_box(c, board):
@@ -48,7 +35,7 @@ def failed_save_retry(c):
     c.program_dir()
     board = c.board().start()
     _scenarios().edit_label(board, "Label of button 7", "Drums")
-    lock_out(c)
+    lock_out(c.dir)
     try:
         board.click(board.find(Role.PUSH_BUTTON, "Quit"))
         wait_failure_box(c, board)
@@ -58,7 +45,7 @@ def failed_save_retry(c):
         assert running(board), board.output
         assert read_lines(c.file(BUTTONS))[6] == "Sound 7"
     finally:
-        let_in(c)
+        let_in(c.dir)
     board.click(board.wait_find(Role.PUSH_BUTTON, "Retry"))
     assert board.wait_exit(10) == 0, board.output
     assert read_lines(c.file(BUTTONS)) == LABELS_WITH_DRUMS
@@ -99,7 +86,7 @@ def failed_save_told(c, how):
         holder = open(c.file(SOUNDS) + ".saving", "w")
         fcntl.flock(holder, fcntl.LOCK_EX)
     else:
-        lock_out(c)
+        lock_out(c.dir)
     try:
         pid = board.process.pid
         if how == "X server killed during the wait":
@@ -130,7 +117,7 @@ def failed_save_told(c, how):
             holder.close()
             os.remove(c.file(SOUNDS) + ".saving")
         else:
-            let_in(c)
+            let_in(c.dir)
     assert status == 1 or (how.startswith("X server killed") and status > 0), (status, board.output)
     told = [line for line in board.output.splitlines() if "could not save its settings" in line]
     assert len(told) == 1, board.output
@@ -223,14 +210,14 @@ def failed_save_few_descriptors(c):
     pid = board.process.pid
     held = open_descriptors(pid)
     subprocess.run(["prlimit", f"--pid={pid}", f"--nofile={held + 1}:{held + 1}"], check=True)
-    lock_out(c)
+    lock_out(c.dir)
     try:
         board.click(board.find(Role.PUSH_BUTTON, "Quit"))
         wait_failure_box(c, board)
         board.click(board.find(Role.PUSH_BUTTON, "Cancel"))
         status = board.wait_exit(10)
     finally:
-        let_in(c)
+        let_in(c.dir)
     assert status == 1, (status, board.output)
 
 

@@ -9,7 +9,7 @@ import signal
 import time
 
 from tests.e2e.scenarios import GONG_FUNDAMENTAL, edit_label, edit_label_by_actions, files_snapshot, quit_by_button
-from tests.harness.board import BUTTONS, GONG, SOUNDS, Role, read_lines
+from tests.harness.board import BUTTONS, GONG, SOUNDS, Role, let_in, lock_out, read_lines
 
 EDITED = [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
 
@@ -93,19 +93,6 @@ def ignored_at_start(c):
     assert_only_the_files(c)
 
 
-def unsaveable(c):
-    """Neither the folder nor the files take a write from now on."""
-    for name in (SOUNDS, BUTTONS):
-        os.chmod(c.file(name), 0o444)
-    os.chmod(c.dir, 0o555)
-
-
-def writable_again(c):
-    os.chmod(c.dir, 0o755)
-    for name in (SOUNDS, BUTTONS):
-        os.chmod(c.file(name), 0o644)
-
-
 def ended_by_signals(c, save_fails, send):
     """A run with a label changed, ended by what `send` sends to its process
     (given a pidfd of it); the run's status is the save's, 0 or 1, and the
@@ -115,7 +102,7 @@ def ended_by_signals(c, save_fails, send):
     edit_label(board, "Label of button 7", "Drums")
     before = files_snapshot(c)
     if save_fails:
-        unsaveable(c)
+        lock_out(c.dir)
     pidfd = os.pidfd_open(board.process.pid)
     try:
         result = send(pidfd)
@@ -123,7 +110,7 @@ def ended_by_signals(c, save_fails, send):
     finally:
         os.close(pidfd)
         if save_fails:
-            writable_again(c)
+            let_in(c.dir)
     assert status == (1 if save_fails else 0), (status, board.output)
     if save_fails:
         assert files_snapshot(c) == before

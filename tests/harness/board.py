@@ -36,6 +36,21 @@ def read_lines(path):
     return [line.decode() for line in data[:-2].split(b"\r\n")]
 
 
+def lock_out(program_dir):
+    """Neither the program folder nor its settings files take a write from
+    now on: no way to save is left."""
+    for name in (SOUNDS, BUTTONS):
+        os.chmod(os.path.join(program_dir, name), 0o444)
+    os.chmod(program_dir, 0o555)
+
+
+def let_in(program_dir):
+    """The program folder and its settings files take writes again."""
+    os.chmod(program_dir, 0o755)
+    for name in (SOUNDS, BUTTONS):
+        os.chmod(os.path.join(program_dir, name), 0o644)
+
+
 class Board:
     def __init__(self, desktop, program_dir):
         self.desktop = desktop

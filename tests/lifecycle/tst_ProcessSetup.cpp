@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 #include "ProcessSetup.h"
+#include "ReadAll.h"
 #include "TerminationSignals.h"
 
 #include <QSignalSpy>
@@ -27,13 +28,6 @@ bool onDevNull(int fd) {
     struct stat got = {};
     return ::stat("/dev/null", &null) == 0 && ::fstat(fd, &got) == 0 && S_ISCHR(got.st_mode) &&
            got.st_rdev == null.st_rdev;
-}
-
-QByteArray readAll(std::FILE* file) {
-    QByteArray bytes(65536, '\0');
-    std::rewind(file);
-    bytes.truncate(qsizetype(std::fread(bytes.data(), 1, std::size_t(bytes.size()), file)));
-    return bytes;
 }
 
 } // namespace

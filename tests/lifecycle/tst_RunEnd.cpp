@@ -1,4 +1,5 @@
 #include "FakeMessageBoxService.h"
+#include "ReadAll.h"
 #include "RunEnd.h"
 #ifndef _WIN32
 #include "ThreadState.h"
@@ -110,10 +111,7 @@ public:
     }
     QString text() {
         restore();
-        QByteArray bytes(4096, '\0');
-        std::rewind(file_);
-        bytes.truncate(qsizetype(std::fread(bytes.data(), 1, std::size_t(bytes.size()), file_)));
-        return QString::fromLocal8Bit(bytes);
+        return QString::fromLocal8Bit(readAll(file_));
     }
 
 private:

@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "ReadAll.h"
 #include "StartMessages.h"
 
 #include <QLoggingCategory>
@@ -56,13 +57,6 @@ int listenAt(const QString& path) {
         return -1;
     }
     return fd;
-}
-
-QByteArray readAll(std::FILE* file) {
-    QByteArray bytes(65536, '\0');
-    std::rewind(file);
-    bytes.truncate(qsizetype(std::fread(bytes.data(), 1, std::size_t(bytes.size()), file)));
-    return bytes;
 }
 
 } // namespace

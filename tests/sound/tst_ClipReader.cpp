@@ -1,3 +1,4 @@
+#include "AllocatedBytes.h"
 #include "ClipReader.h"
 #include "ToneClip.h"
 #include "VirtualWaveFile.h"
@@ -13,36 +14,13 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <malloc.h>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
 
 using namespace WaveBytes;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXAPHONE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXAPHONE_ASAN 1
-#endif
-#endif
-#if VEXAPHONE_ASAN
-// The sanitizers' runtime counts what it allocated (their headers may be missing).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace {
-
-// Bytes the program has allocated and not freed.
-long long allocatedBytes() {
-#if VEXAPHONE_ASAN
-    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<long long>(info.uordblks + info.hblkhd);
-#endif
-}
 
 qsizetype openDescriptors() {
     return QDir("/proc/self/fd")

@@ -1,3 +1,4 @@
+#include "AllocatedBytes.h"
 #include "ChildProcess.h"
 #include "FailingAllocations.h"
 #include "FixedRandom.h"
@@ -33,18 +34,6 @@
 #include <sys/syscall.h>
 #include <tuple>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXAPHONE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXAPHONE_ASAN 1
-#endif
-#endif
-#if VEXAPHONE_ASAN
-// The sanitizers' runtime counts what it allocated (their headers may be missing).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -144,16 +133,6 @@ QList<QHash<QString, QString>> reported(const QByteArray& listing) {
 double milliseconds(const QString& figure, const QString& after = QString()) {
     const QString from = after.isEmpty() ? figure : figure.section(after, 1);
     return from.trimmed().section(' ', 0, 0).toDouble() / 1000;
-}
-
-// Bytes the program has allocated and not freed.
-long long allocatedBytes() {
-#if VEXAPHONE_ASAN
-    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<long long>(info.uordblks + info.hblkhd);
-#endif
 }
 
 // Whether every thread of this process but the calling one sleeps (waits
