@@ -9,5 +9,15 @@
 // 1 (SND_ASYNC) alone, returns at once, and its result is not used.
 class WinMMSoundPlayer final : public SoundPlayer {
 public:
+    WinMMSoundPlayer() = default;
+    WinMMSoundPlayer(const WinMMSoundPlayer&) = delete;
+    WinMMSoundPlayer& operator=(const WinMMSoundPlayer&) = delete;
+    // Stops a sound still playing, so that no wave-out thread is writing it
+    // while the process is taken down: Wine's sound driver could crash the
+    // exit of a run whose last clip had not ended.
+    ~WinMMSoundPlayer() override;
     void play(const QString& path) override;
+
+private:
+    bool played_ = false;
 };

@@ -55,7 +55,9 @@ class WineBoard:
     def boot(self):
         """Makes the Wine prefix, once: a fresh Windows with its user's profile."""
         if not self.booted:
-            subprocess.run(["wineboot", "-i"], env=self.env, check=True, capture_output=True, timeout=180)
+            boot = subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, text=True,
+                                  errors="replace", timeout=180)
+            assert boot.returncode == 0, ("wineboot", boot.returncode, boot.stdout, boot.stderr)
             self.booted = True
 
     def user_folder(self, *parts):
@@ -197,7 +199,7 @@ def typical_run(desktop, base, zip_path, shots):
 
         # Alt+Q saves and ends the run.
         wine.key(wid, "alt+q")
-        assert wine.wait_exit() == 0, wine.output
+        assert (code := wine.wait_exit()) == 0, (code, wine.output)
     finally:
         wine.stop()
     sounds = crlf_lines(os.path.join(program, "Sounds.ini"))
@@ -222,7 +224,7 @@ def missing_buttons(desktop, base, zip_path, shots):
         shot = os.path.join(shots, "wine-missing-buttons.png")
         desktop.screenshot(shot)
         wine.key(wid, "Return")
-        assert wine.wait_exit() == 1, wine.output
+        assert (code := wine.wait_exit()) == 1, (code, wine.output)
     finally:
         wine.stop()
     assert not os.path.exists(os.path.join(program, "Buttons.ini"))
@@ -315,7 +317,7 @@ def pick_by_keyboard(wine, wid, x, y, slot, path):
 
 def quit_saved(wine, wid):
     wine.key(wid, "alt+q")
-    assert wine.wait_exit() == 0, wine.output
+    assert (code := wine.wait_exit()) == 0, (code, wine.output)
 
 
 def short_path(line, long_path):
@@ -456,7 +458,7 @@ def notepad_files(desktop, base, zip_path, shots):
         assert "Buttons.ini" in said, said
         desktop.screenshot(os.path.join(shots, "wine-notepad-cut-off-utf16.png"))
         wine.key(box, "Return")
-        assert wine.wait_exit() == 1, wine.output
+        assert (code := wine.wait_exit()) == 1, (code, wine.output)
         assert {n: read_bytes(os.path.join(wine.dir, n)) for n in before} == before
     finally:
         wine.stop()
@@ -573,7 +575,7 @@ def file_held_open(desktop, base, zip_path, shots):
         text = box_says(wine, box, "Another program has the file open")
         desktop.screenshot(os.path.join(shots, "wine-file-held-open.png"))
         wine.key(box, "Escape")  # Cancel: the run ends with its failure
-        assert wine.wait_exit() == 1, wine.output
+        assert (code := wine.wait_exit()) == 1, (code, wine.output)
         print(f"wine held open: the box says {text!r}")
         for name, data in before.items():
             assert open(os.path.join(wine.dir, name), "rb").read() == data, name
@@ -588,7 +590,7 @@ def file_held_open(desktop, base, zip_path, shots):
         wait_for(opens.happened, 30, "the save's look at the held file")
         holder.stdin.close()
         assert holder.wait(30) == 0
-        assert wine.wait_exit() == 0, wine.output
+        assert (code := wine.wait_exit()) == 0, (code, wine.output)
         gong = wine.windows_path(os.path.join(wine.dir, "tinygong.wav")).encode("cp1252")
         assert crlf_lines(sounds) == [gong] * 18
         assert sorted(os.listdir(wine.dir)) == listing, os.listdir(wine.dir)
@@ -605,7 +607,7 @@ def file_held_open(desktop, base, zip_path, shots):
         holder.stdin.close()
         assert holder.wait(30) == 0
         wine.key(box, "Return")
-        assert wine.wait_exit() == 0, wine.output
+        assert (code := wine.wait_exit()) == 0, (code, wine.output)
         assert crlf_lines(sounds) == [gong] * 18
         assert sorted(os.listdir(wine.dir)) == listing, os.listdir(wine.dir)
     finally:
@@ -741,7 +743,7 @@ def folder_refusing_new_files(desktop, base, zip_path, shots):
                 box_says(wine, box, "Sounds.ini")
                 desktop.screenshot(os.path.join(shots, "wine-save-write-error.png"))
                 wine.key(box, "Escape")  # Cancel: the run ends with its failure
-                assert wine.wait_exit() == 1, wine.output
+                assert (code := wine.wait_exit()) == 1, (code, wine.output)
                 # Read through the mounts: the files the program wrote.
                 for name, data in before.items():
                     assert open(os.path.join(wine.dir, name), "rb").read() == data, name
