@@ -34,8 +34,9 @@ constexpr int Soon = 15000;
 
 // Frames of noise that no shift of itself resembles: a sample lost or played
 // twice puts every later one off.
-double noise(sf_count_t frame) {
-    std::uint64_t n = std::uint64_t(frame + 1) * 0x9E3779B97F4A7C15u;
+double noise(sf_count_t frame, unsigned seed) {
+    std::uint64_t n =
+        (std::uint64_t(frame + 1) + (std::uint64_t(seed) << 40)) * 0x9E3779B97F4A7C15u;
     n = (n ^ (n >> 30)) * 0xBF58476D1CE4E5B9u;
     n = (n ^ (n >> 27)) * 0x94D049BB133111EBu;
     return double(int((n >> 33) % 32768) - 16384) / 32768.0;
@@ -73,6 +74,33 @@ qsizetype onset(const std::vector<int16_t>& heard, const std::vector<short>& cli
     return -1;
 }
 
+// Whether a recording holds the clip as it is and nothing else: silence, then
+// every frame of it once, in its order, then silence. Empty if so, else what
+// was heard otherwise.
+QString heardAsItIs(const std::vector<int16_t>& heard, const std::vector<short>& clip) {
+    if (heard.empty())
+        return "the clip was not heard, or did not end";
+    const qsizetype at = onset(heard, clip);
+    if (at < 0)
+        return "the clip's start was not heard as it is";
+    for (qsizetype k = 0; k < at; ++k)
+        if (std::abs(heard[std::size_t(k)]) > 2)
+            return QString("something else was heard %1 frames before the clip").arg(at - k);
+    if (std::size_t(at) + clip.size() > heard.size())
+        return "the clip was cut short";
+    for (std::size_t k = 0; k < clip.size(); ++k) {
+        const int sample = heard[std::size_t(at) + k];
+        const bool missed = k < MonitorMayMiss && std::abs(sample) <= 2;
+        if (std::abs(sample - clip[k]) > 2 && !missed)
+            return QString("frame %1 of %2 was not heard as it is").arg(k).arg(clip.size());
+    }
+    const std::size_t after = std::size_t(at) + clip.size();
+    for (std::size_t k = after; k < std::min(heard.size(), after + 48000 / 20); ++k)
+        if (std::abs(heard[k]) > 2)
+            return QString("something was heard %1 frames after the clip").arg(k - after);
+    return QString();
+}
+
 long long allocatedBytes() {
 #if VEXAPHONE_ASAN
     return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
@@ -92,12 +120,12 @@ class tst_ClipPrefetch : public QObject {
     std::unique_ptr<MonitorRecorder> recorder_;
     std::unique_ptr<PulseSoundPlayer> player_;
 
-    QString tone(const QString& name, double frequency, double seconds, int rate = 48000,
-                 int channels = 1) {
-        const QString path = clips_.filePath(name);
-        if (!writeTone(path, frequency, seconds, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, channels))
+    // A 48 kHz mono clip of noise of its own, at path.
+    static std::vector<short> noiseClip(const QString& path, int frames, unsigned seed) {
+        if (!writeClip(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, frames,
+                       [seed](sf_count_t f, int) { return noise(f, seed); }))
             qFatal("could not write %s", qPrintable(path));
-        return path;
+        return samplesOf(path);
     }
 
     // Plays a clip ready ahead, and gives what the monitor heard from the
@@ -153,86 +181,57 @@ private slots:
     void headAndRestJoinSampleForSample() {
         QFETCH(int, frames);
         const QString clip = clips_.filePath(QString("noise%1.wav").arg(frames));
-        QVERIFY(writeClip(clip, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, frames,
-                          [](sf_count_t f, int) { return noise(f); }));
-        const std::vector<short> samples = samplesOf(clip);
+        const std::vector<short> samples = noiseClip(clip, frames, 1);
         QCOMPARE(qsizetype(samples.size()), qsizetype(frames));
         player_->keepReady({clip});
         QTRY_VERIFY_WITH_TIMEOUT(player_->holdsHeadOf(clip), Soon);
         for (int click = 0; click < 2; ++click) { // the stream new, then reused
-            const std::vector<int16_t> heard = heardOnce(clip);
-            QVERIFY2(!heard.empty(), "the clip was not heard, or did not end");
-            const qsizetype at = onset(heard, samples);
-            QVERIFY2(at >= 0, "the clip's start was not heard as it is");
-            QVERIFY2(std::size_t(at) + samples.size() <= heard.size(), "the clip was cut short");
-            qsizetype wrong = -1;
-            for (std::size_t k = 0; k < samples.size() && wrong < 0; ++k) {
-                const int sample = heard[std::size_t(at) + k];
-                const bool missed = k < MonitorMayMiss && std::abs(sample) <= 2;
-                if (std::abs(sample - samples[k]) > 2 && !missed)
-                    wrong = qsizetype(k);
-            }
-            QVERIFY2(wrong < 0, qPrintable(QString("frame %1 of %2 was not heard as it is")
-                                               .arg(wrong)
-                                               .arg(samples.size())));
-            // Nothing played twice after the end: silence right after it.
-            const std::size_t after = std::size_t(at) + samples.size();
-            const std::size_t tail = std::min<std::size_t>(heard.size() - after, 48000 / 20);
-            for (std::size_t k = after; k < after + tail; ++k)
-                QVERIFY2(std::abs(heard[k]) <= 2, "something was heard after the clip");
+            const QString wrong = heardAsItIs(heardOnce(clip), samples);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         }
     }
 
     // A clip changed on disk between two clicks is heard as it is now from
-    // the very next click, not as the head decoded ahead had it; and its new
-    // head is decoded ahead again.
+    // the very next click, not as the head decoded ahead had it, not even
+    // for a moment; and the click after plays its new head, decoded ahead
+    // again.
     void changedFileIsHeardAnew_data() {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<int>("rate");
-        QTest::newRow("written over in place, the same length") << "in place" << 48000;
-        QTest::newRow("replaced by a rename") << "rename" << 48000;
-        QTest::newRow("written over with another rate") << "in place" << 22050;
+        QTest::addColumn<int>("frames");
+        QTest::newRow("written over in place, the same length") << "in place" << 12000;
+        QTest::newRow("replaced by a rename") << "rename" << 12000;
+        QTest::newRow("written over, longer") << "in place" << 18000;
+        QTest::newRow("written over, shorter than a head") << "in place" << 600;
     }
     void changedFileIsHeardAnew() {
         QFETCH(QString, how);
-        QFETCH(int, rate);
-        const QString clip = tone("changing.wav", 440, 0.3);
-        const QString next = tone("next.wav", 880, 0.3, rate);
+        QFETCH(int, frames);
+        const QString clip = clips_.filePath("changing.wav");
+        const std::vector<short> was = noiseClip(clip, 12000, 2);
+        const QString next = clips_.filePath("next.wav");
+        const std::vector<short> now = noiseClip(next, frames, 3);
         QFile nextFile(next);
         QVERIFY(nextFile.open(QIODevice::ReadOnly));
         const QByteArray newContent = nextFile.readAll();
         player_->keepReady({clip});
         QTRY_VERIFY_WITH_TIMEOUT(player_->holdsHeadOf(clip), Soon);
-        const std::size_t first = recorder_->frames();
-        player_->play(clip);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(440), Soon);
-        QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
-        // The old clip as the same measure hears it; a tenth of that is far
-        // below what a stale head of it would give, and above what the new
-        // tone's onset spills into it.
-        const double old = recorder_->loudestSince(440, first);
+        QString wrong = heardAsItIs(heardOnce(clip), was);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 
         if (how == "rename") {
-            QVERIFY(QFile::rename(next, clip + ".new") || QFile::copy(next, clip + ".new"));
-            QVERIFY(::rename(QFile::encodeName(clip + ".new"), QFile::encodeName(clip)) == 0);
+            QVERIFY(QFile::rename(next, clip + ".new"));
+            QCOMPARE(::rename(QFile::encodeName(clip + ".new"), QFile::encodeName(clip)), 0);
         } else {
             QFile file(clip);
             QVERIFY(file.open(QIODevice::ReadWrite));
             QCOMPARE(file.write(newContent), newContent.size());
             QVERIFY(file.resize(newContent.size()));
         }
-        for (int click = 0; click < 2; ++click) {
-            const std::size_t mark = recorder_->frames();
-            player_->play(clip);
-            QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(880), Soon);
-            QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon);
-            QVERIFY2(recorder_->loudestSince(440, mark) < 0.1 * old,
-                     qPrintable(QString("the clip as it was was heard at %1 of %2")
-                                    .arg(recorder_->loudestSince(440, mark))
-                                    .arg(old)));
-            // The next click plays the new head, decoded ahead again.
-            QTRY_VERIFY_WITH_TIMEOUT(player_->holdsHeadOf(clip), Soon);
-        }
+        wrong = heardAsItIs(heardOnce(clip), now);
+        QVERIFY2(wrong.isEmpty(), qPrintable("at the next click, " + wrong));
+        QTRY_VERIFY_WITH_TIMEOUT(player_->holdsHeadOf(clip), Soon);
+        wrong = heardAsItIs(heardOnce(clip), now);
+        QVERIFY2(wrong.isEmpty(), qPrintable("at the click after, " + wrong));
     }
 
     // Eighteen buttons of clips at the limits hold no more than eighteen
