@@ -336,6 +336,7 @@ struct PulseSoundPlayer::Impl {
         withLock([&] {
             if (current.get() == &job) {
                 job.started = false;
+                job.waitingForServer = false; // started anew below, in the file's format
                 job.head.reset();
                 job.headPlayed = 0;
                 silence();
