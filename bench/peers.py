@@ -2,7 +2,8 @@
 """Click-to-sound against the players a Qt developer would pick instead: a
 tiny Qt window playing the clip with QSoundEffect (Qt Multimedia), and one
 with libcanberra (the clip in the server's sample cache), beside the program,
-on PulseAudio and on PipeWire. Every click is a real X click injected from this
+on PulseAudio and on PipeWire; and against the floor, a window that writes the
+clip from memory to a stream open and ready (FloorWindow.cpp). Every click is a real X click injected from this
 process through XTest, and the sound is timed on the monitor by its sample
 position. Run from the repository root: python3 -m bench.peers [RUNS]."""
 
@@ -25,8 +26,12 @@ TIMEOUT = 1.0  # a click not heard within a second is a click missed
 
 def sound_onset(recorder, t0, threshold=0.02):
     """When the first sound after t0 reached the monitor: the arrival of the
-    block that holds it, less the samples that follow it in that block, so the
-    figure is finer than the blocks (about 5 ms) the recording comes in."""
+    block that holds it, and that less the samples that follow it in the block,
+    which is finer than the blocks (about 5 ms) the recording comes in. The
+    finer figure may come before t0 on PulseAudio, whose sink rewinds what it
+    had rendered ahead for a new sound, and the monitor's block with it: it is
+    kept as it is (not raised to t0), so that differences between players hold
+    there too; ratios are taken of the arrivals, which never come early."""
     deadline = t0 + TIMEOUT
     seen = 0
     while time.monotonic() < deadline:
@@ -35,7 +40,7 @@ def sound_onset(recorder, t0, threshold=0.02):
         for arrival, block in blocks[seen:]:
             for i, sample in enumerate(block):
                 if abs(sample) > threshold * 32768:
-                    return max(t0, arrival - (len(block) - i) / RATE)
+                    return arrival, arrival - (len(block) - i) / RATE
         seen = len(blocks)
         time.sleep(0.001)
     return None
@@ -84,6 +89,7 @@ def measure(server):
         players.append(("Vexaphone", (x + w // 2, y + h // 2)))
         # Left of the program's centred window, one above the other.
         for name, program, place in (("libcanberra", "vexaphone_peer_canberra", (20, 100)),
+                                     ("floor", "vexaphone_floor_window", (20, 450)),
                                      ("QSoundEffect", "vexaphone_peer_soundeffect", (20, 800))):
             process = subprocess.Popen([os.path.join(build_dir(), "bench", program), clip],
                                        env=bench.desktop.env, stdout=subprocess.PIPE, text=True)
@@ -98,7 +104,7 @@ def measure(server):
                 time.sleep(0.7)  # the last clip is over, the monitor quiet
                 t0 = clicker.click(cx, cy)
                 onset = sound_onset(bench.desktop.recorder, t0)
-                times[name].append(None if onset is None else (onset - t0) * 1000)
+                times[name].append(None if onset is None else [(t - t0) * 1000 for t in onset])
         board.click(board.find(Role.PUSH_BUTTON, "Quit"))
         board.wait_exit()
         return times
@@ -117,15 +123,22 @@ def main():
                              capture_output=True, text=True, check=True).stdout
         results[server] = json.loads(out.strip().splitlines()[-1])
     print(f"runs: {RUNS} clicks a player, alternating; click (XTest, in-process) to the first sample")
+    print("arrival: of the monitor's block that holds it; in block: less the samples after it")
     for server, times in results.items():
         heard = {name: [t for t in values if t is not None] for name, values in times.items()}
-        best = min((median(v) for n, v in heard.items() if n != "Vexaphone" and v), default=None)
+        arrival = {n: median([t[0] for t in v]) if v else float("nan") for n, v in heard.items()}
+        inblock = {n: median([t[1] for t in v]) if v else float("nan") for n, v in heard.items()}
+        best = min((arrival[n] for n, v in heard.items() if n not in ("Vexaphone", "floor") and v),
+                   default=None)
         print(f"\n{server}:")
-        print(f"  {'player':14} {'median ms':>10} {'heard':>8} {'/ best peer':>12}")
+        print(f"  {'player':14} {'arrival ms':>10} {'in block ms':>12} {'heard':>8} {'/ best peer':>12}")
         for name, values in heard.items():
-            m = median(values) if values else float("nan")
-            ratio = f"{m / best:.2f}" if best and values else "-"
-            print(f"  {name:14} {m:10.1f} {len(values):4}/{len(times[name]):<3} {ratio:>12}")
+            ratio = f"{arrival[name] / best:.2f}" if best and values else "-"
+            print(f"  {name:14} {arrival[name]:10.2f} {inblock[name]:12.2f} "
+                  f"{len(values):4}/{len(times[name]):<3} {ratio:>12}")
+        print(f"  ours / libcanberra {arrival['Vexaphone'] / arrival['libcanberra']:.2f}; "
+              f"ours - floor {inblock['Vexaphone'] - inblock['floor']:+.2f} ms in block, "
+              f"{arrival['Vexaphone'] - arrival['floor']:+.2f} ms by arrival")
 
 
 if __name__ == "__main__":

@@ -35,4 +35,13 @@ void ButSoundAction(SoundBoard& board, int i, ButSoundMode mode, SoundPlayer& pl
     }
     if (board.ButSounds(i).isEmpty())
         board.ButSounds(i) = oldPath;
+    if (mode == ButSoundMode::ChooseMode && board.ButSounds(i) != oldPath)
+        KeepButSoundsReady(board, player);
+}
+
+void KeepButSoundsReady(const SoundBoard& board, SoundPlayer& player) {
+    QStringList paths;
+    for (int i = 1; i <= SoundBoard::ButCount; ++i)
+        paths << board.ButSounds(i);
+    player.keepReady(paths);
 }

@@ -18,5 +18,10 @@ ButSoundMode checkBoxValue(Qt::CheckState state);
 // the player; in ChooseMode it lets the user pick a new file for the slot. A
 // choice that comes back empty or holds a line end, or any error of the dialog,
 // keeps the old path.
+// A choice hands the player the board's clips anew (KeepButSoundsReady).
 void ButSoundAction(SoundBoard& board, int i, ButSoundMode mode, SoundPlayer& player,
                     OpenerDialogue& dialogue);
+
+// Tells the player the eighteen clips the next clicks may play, so that it
+// can have them ready before the first click.
+void KeepButSoundsReady(const SoundBoard& board, SoundPlayer& player);

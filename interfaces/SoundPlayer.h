@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Plays a wave file asynchronously. play() returns at once; the sound goes on in
 // the background, and a new play() replaces whatever is still playing. Failures
@@ -10,4 +11,7 @@ class SoundPlayer {
 public:
     virtual ~SoundPlayer() = default;
     virtual void play(const QString& path) = 0;
+    // The clips the next clicks may play, all of them each time: a player may
+    // get them ready ahead, and let go of any other. Returns at once.
+    virtual void keepReady(const QStringList&) {}
 };

@@ -53,7 +53,14 @@ std::unique_ptr<ClipReader> ClipReader::openFile(const std::string& path,
         }
         return true;
     };
-    return make(std::uint64_t(st.st_size), std::move(readAt), cancelled, fd);
+    std::unique_ptr<ClipReader> reader =
+        make(std::uint64_t(st.st_size), std::move(readAt), cancelled, fd);
+    if (reader)
+        reader->stamp_ = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
+                          std::int64_t(st.st_size),
+                          std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                          std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    return reader;
 }
 
 std::unique_ptr<ClipReader> ClipReader::open(std::uint64_t fileSize, ReadAt readAt,
@@ -104,6 +111,10 @@ std::int64_t ClipReader::read(float* out, std::int64_t frames) {
     std::for_each(out, out + got * info_.channels,
                   [](float& s) { s = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f); });
     return got;
+}
+
+bool ClipReader::seekFrame(std::int64_t frame) {
+    return sf_seek(decoder_, sf_count_t(frame), SEEK_SET) == sf_count_t(frame);
 }
 
 std::vector<int> ClipReader::channelPlaces() const {

@@ -8,6 +8,18 @@
 #include <memory>
 #include <sndfile.h>
 #include <string>
+#include <vector>
+
+// What tells one state of a file from the next: which file it is, its length,
+// and when its content and its entry last changed.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
 
 // Decodes a wave clip to float samples through libsndfile, which is shown the
 // clip as a CanonicalWave: its own header, then the clip's audio. Once
@@ -36,6 +48,8 @@ public:
     // (SF_CHANNEL_MAP_*), from the clip's channel mask; empty where the clip
     // does not say.
     std::vector<int> channelPlaces() const;
+    // The file as it was opened; empty for a clip not read from a file.
+    const FileStamp& stamp() const { return stamp_; }
     // What the decoder was shown ahead of the audio. For the fuzz target and
     // the tests, which check that it is always a header of ours.
     const std::vector<unsigned char>& shownHeader() const { return wave_.header(); }
@@ -43,6 +57,8 @@ public:
     // Reads up to `frames` frames into out, every sample within [-1, 1]; gives
     // the frames read, 0 at the end of the clip or after a failure.
     std::int64_t read(float* out, std::int64_t frames);
+    // Goes on from frame `frame` at the next read; false where it cannot.
+    bool seekFrame(std::int64_t frame);
 
 private:
     // Walks the layout and opens the decoder over it; takes fd (or -1) over.
@@ -59,6 +75,7 @@ private:
     CanonicalWave wave_;
     VirtualWaveFile file_;
     int fd_;
+    FileStamp stamp_;
     SNDFILE* decoder_ = nullptr;
     SF_INFO info_{};
 };

@@ -1,5 +1,6 @@
 #include "PulseSoundPlayer.h"
 
+#include "ClipHeads.h"
 #include "ClipReader.h"
 #include "DecoderThreads.h"
 #include "SampleRing.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <list>
 #include <new>
 #include <pulse/pulseaudio.h>
@@ -80,14 +82,13 @@ pa_channel_position_t serverPlace(int place) {
 // the first speakers of the server's wave map of all 18, which is the order of
 // the masks' speakers, then auxiliary channels. The server's own wave map of
 // 5 or 7 channels ends in an auxiliary channel, which no speaker plays.
-pa_channel_map channelMap(const ClipReader& reader) {
+pa_channel_map channelMap(int channels, const std::vector<int>& places) {
     pa_channel_map map{};
-    map.channels = std::uint8_t(reader.channels());
+    map.channels = std::uint8_t(channels);
     if (map.channels == 1) {
         map.map[0] = PA_CHANNEL_POSITION_MONO;
         return map;
     }
-    const std::vector<int> places = reader.channelPlaces();
     bool placed = places.size() == map.channels;
     for (std::size_t c = 0; placed && c < places.size(); ++c)
         placed = (map.map[c] = serverPlace(places[c])) != PA_CHANNEL_POSITION_INVALID;
@@ -107,9 +108,9 @@ pa_channel_map channelMap(const ClipReader& reader) {
 
 } // namespace
 
-// One click's clip: decoded on a decoding thread into a ring that the
-// server's write callback empties. Cancelling it stops the decoding at the
-// next read of the file.
+// One click's clip: its head, where one was decoded ahead, and then the rest,
+// decoded on a decoding thread into a ring, both emptied by the server's write
+// callback. Cancelling it stops the decoding at the next read of the file.
 struct PulseSoundPlayer::Job {
     Job(QByteArray path, unsigned generation) : path(path.toStdString()), generation(generation) {}
 
@@ -122,6 +123,8 @@ struct PulseSoundPlayer::Job {
     const unsigned generation;
     std::atomic<bool> cancelled{false};
     SampleRing ring{RingSamples};
+    std::shared_ptr<const ClipHeads::Head> head; // its first frames, played before the ring
+    std::size_t headPlayed = 0;                  // samples of the head handed to the server
 
     // Set by the decoding thread before the job is started; read under the loop's lock.
     pa_sample_spec format{};
@@ -262,7 +265,14 @@ struct PulseSoundPlayer::Impl {
             if (pa_stream_begin_write(stream, &data, &bytes) < 0 || !data)
                 return;
             const std::size_t wanted = bytes / frameBytes * channels;
-            const std::size_t got = job->ring.pop(static_cast<float*>(data), wanted, channels);
+            std::size_t got = 0;
+            if (job->head) {
+                got = std::min(wanted, job->head->samples.size() - job->headPlayed);
+                std::memcpy(data, job->head->samples.data() + job->headPlayed, got * sizeof(float));
+                job->headPlayed += got;
+            }
+            if (got < wanted)
+                got += job->ring.pop(static_cast<float*>(data) + got, wanted - got, channels);
             if (got > 0)
                 pa_stream_write(stream, data, got * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
             else
@@ -312,14 +322,47 @@ struct PulseSoundPlayer::Impl {
         }
     }
 
+    // The head of a clip is playing already: the rest follows it from the
+    // frame after. A file that is no longer the one the head came from (a
+    // change its folder's watch could not see, through a link) is played
+    // from its start instead. False where the clip is to start as if it had
+    // no head.
+    bool followHead(Job& job, ClipReader& reader) {
+        const ClipHeads::Head& head = *job.head;
+        const bool same = reader.stamp() == head.stamp && reader.rate() == head.rate &&
+                          reader.channels() == head.channels;
+        if (same && reader.seekFrame(head.frames()))
+            return true;
+        withLock([&] {
+            if (current.get() == &job) {
+                job.started = false;
+                job.waitingForServer = false; // started anew below, in the file's format
+                job.head.reset();
+                job.headPlayed = 0;
+                silence();
+            }
+        });
+        if (same)
+            reader.seekFrame(0);
+        return false;
+    }
+
     // It takes the loop's lock only to hand over what it decoded, never while
     // it reads the file.
     void decodeClip(Job& job) {
         const std::unique_ptr<ClipReader> reader = ClipReader::openFile(job.path, &job.cancelled);
-        if (reader && !job.cancelled) {
+        if (reader && !job.cancelled && job.head && followHead(job, *reader)) {
+            const std::int64_t block = std::clamp<std::int64_t>(
+                reader->rate() / 100, 1, std::int64_t(RingSamples / 2 / job.format.channels));
+            std::vector<float> samples(std::size_t(block) * job.format.channels);
+            while (pushBlock(job, *reader, samples, block)) {
+            }
+            job.ring.finish();
+            kick(job);
+        } else if (reader && !job.cancelled) {
             job.format = {PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(reader->rate()),
                           static_cast<uint8_t>(reader->channels())};
-            job.channels = channelMap(*reader);
+            job.channels = channelMap(reader->channels(), reader->channelPlaces());
             // 10 ms, or less where two of them would not fit in the ring (32
             // channels at 384 kHz), since two must be in hand before the start.
             const std::int64_t block = std::clamp<std::int64_t>(
@@ -421,7 +464,8 @@ struct PulseSoundPlayer::Impl {
 };
 
 PulseSoundPlayer::PulseSoundPlayer()
-    : d(std::make_shared<Impl>()), decoders_(std::make_unique<DecoderThreads>()) {
+    : d(std::make_shared<Impl>()), decoders_(std::make_unique<DecoderThreads>()),
+      heads_(std::make_unique<ClipHeads>()) {
     d->loop = pa_threaded_mainloop_new();
     if (!d->loop)
         return;
@@ -454,15 +498,27 @@ void PulseSoundPlayer::play(const QString& path) {
     // A click that cannot get the memory for its clip (the ring, the task)
     // plays nothing, and the run goes on: the old sound is stopped already.
     try {
+        const QByteArray name = QFile::encodeName(path);
+        // Taken before the loop's lock: the heads' own lock is never held
+        // over the disk, the loop's not at all.
+        const std::shared_ptr<const ClipHeads::Head> head = heads_->take(name.toStdString());
         std::shared_ptr<Job> job;
         d->withLock([&] {
             d->dropCurrent();
             d->silence();
             if (path.isEmpty())
                 return;
-            job = std::make_shared<Job>(QFile::encodeName(path), d->generation);
+            job = std::make_shared<Job>(name, d->generation);
             d->current = job;
             d->connect();
+            // The head goes to the server now; the decoder opens the file for the rest.
+            if (head) {
+                job->head = head;
+                job->format = {PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(head->rate),
+                               static_cast<uint8_t>(head->channels)};
+                job->channels = channelMap(head->channels, head->places);
+                d->start(*job);
+            }
         });
         if (!job)
             return;
@@ -471,4 +527,20 @@ void PulseSoundPlayer::play(const QString& path) {
     } catch (const std::bad_alloc&) {
         d->withLock([this] { d->dropCurrent(); });
     }
+}
+
+void PulseSoundPlayer::keepReady(const QStringList& paths) {
+    std::vector<std::string> names;
+    names.reserve(std::size_t(paths.size()));
+    for (const QString& path : paths)
+        names.push_back(QFile::encodeName(path).toStdString());
+    heads_->keep(names);
+}
+
+std::size_t PulseSoundPlayer::headBytes() const {
+    return heads_->bytesHeld();
+}
+
+bool PulseSoundPlayer::holdsHeadOf(const QString& path) const {
+    return heads_->holds(QFile::encodeName(path).toStdString());
 }

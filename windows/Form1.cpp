@@ -105,6 +105,7 @@ bool Form1::Load() {
                                error->message());
         return false;
     }
+    KeepButSoundsReady(board_, player_);
     ApplyButLabels();
     CommandBut(1)->setFocus();
     return true;

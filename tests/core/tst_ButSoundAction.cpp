@@ -90,6 +90,35 @@ private slots:
         QCOMPARE(player.played, QStringList{FakeOpenerDialogue::ChosenPath});
     }
 
+    // A new choice hands the player the board's eighteen clips, the new one
+    // in its slot, so that its first click is ready; anything else asks
+    // nothing of it.
+    void choiceKeepsTheBoardReady_data() {
+        QTest::addColumn<ButSoundMode>("mode");
+        QTest::addColumn<int>("dialogResult");
+        QTest::addColumn<bool>("handed");
+        using R = FakeOpenerDialogue::Result;
+        QTest::newRow("a file chosen") << ButSoundMode::ChooseMode << int(R::Chooses) << true;
+        QTest::newRow("cancel") << ButSoundMode::ChooseMode << int(R::Cancels) << false;
+        QTest::newRow("dialog throws") << ButSoundMode::ChooseMode << int(R::ThrowsOnShow) << false;
+        QTest::newRow("play") << ButSoundMode::PlayMode << int(R::Chooses) << false;
+    }
+    void choiceKeepsTheBoardReady() {
+        QFETCH(ButSoundMode, mode);
+        QFETCH(int, dialogResult);
+        QFETCH(bool, handed);
+        SoundBoard board;
+        QStringList expected;
+        for (int i = 1; i <= SoundBoard::ButCount; ++i)
+            expected << (board.ButSounds(i) = QStringLiteral("/slot%1.wav").arg(i));
+        expected[8] = FakeOpenerDialogue::ChosenPath;
+        FakeSoundPlayer player;
+        FakeOpenerDialogue dialogue;
+        dialogue.results = {FakeOpenerDialogue::Result(dialogResult)};
+        ButSoundAction(board, 9, mode, player, dialogue);
+        QCOMPARE(player.keptReady, handed ? QList<QStringList>{expected} : QList<QStringList>{});
+    }
+
     void checkBoxValue_data() {
         QTest::addColumn<int>("state");
         QTest::addColumn<ButSoundMode>("mode");

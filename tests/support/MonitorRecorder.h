@@ -101,6 +101,17 @@ public:
         return peak / 32768.0;
     }
 
+    // The samples of one channel received since the mark (at most the kept
+    // seconds), as the sink played them.
+    std::vector<int16_t> samplesSince(std::size_t mark, int channel = 0) const {
+        const std::size_t held = samples_.size() / std::size_t(channels_);
+        const std::size_t first = mark > dropped_ ? std::min(mark - dropped_, held) : 0;
+        std::vector<int16_t> out;
+        for (std::size_t f = first; f < held; ++f)
+            out.push_back(samples_[f * std::size_t(channels_) + std::size_t(channel)]);
+        return out;
+    }
+
     // Heard in the latest 0.1 s, in its loudest short stretch: on a loaded
     // machine a server may play in bursts (PipeWire 1.4 does), whose gaps
     // would average a whole window down.

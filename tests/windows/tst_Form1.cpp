@@ -267,6 +267,18 @@ private slots:
         QCOMPARE(f.player.played.last(), FakeOpenerDialogue::ChosenPath);
     }
 
+    // The board's clips are handed to the player to keep ready as the window
+    // loads, before the first click.
+    void loadKeepsTheBoardReady() {
+        BoardFixture f;
+        QVERIFY(f.player.keptReady.isEmpty());
+        QVERIFY(f.start());
+        QStringList sounds;
+        for (const QByteArray& path : numberedValues("/sounds/"))
+            sounds << QString::fromLatin1(path);
+        QCOMPARE(f.player.keptReady, QList<QStringList>{sounds});
+    }
+
     void endings_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("Quit button") << "click";
