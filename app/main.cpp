@@ -1,4 +1,5 @@
 #include "DefaultSoundPlayer.h"
+#include "DeferredSoundPlayer.h"
 #include "Form1.h"
 #include "ProcessSetup.h"
 #include "ProgramTitle.h"
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
 
     SoundBoard board;
     const QString programDir = QApplication::applicationDirPath();
-    DefaultSoundPlayer player;
+    DeferredSoundPlayer player([] { return std::make_unique<DefaultSoundPlayer>(); });
     QtOpenerDialogue dialogue;
     QtMessageBoxService messages;
     QtScreen screen;
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     if (!form.Load())
         return 1;
     runEnd.watch(form);
+    player.makeAfterFirstPaint(form);
     form.show();
     return app.exec();
 }

@@ -12,6 +12,7 @@ public:
     virtual ~SoundPlayer() = default;
     virtual void play(const QString& path) = 0;
     // The clips the next clicks may play, all of them each time: a player may
-    // get them ready ahead, and let go of any other. Returns at once.
-    virtual void keepReady(const QStringList&) {}
+    // get them ready ahead, and let go of any other. Returns at once. Pure, so
+    // that a player standing in front of another cannot forget to pass it on.
+    virtual void keepReady(const QStringList& paths) = 0;
 };

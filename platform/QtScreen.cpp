@@ -96,6 +96,27 @@ xcb_connection_t* x11Connection() {
     return x11 ? x11->connection() : nullptr;
 }
 
+enum class Told { NotYet, Frame, NoFrame };
+
+// The frame as the window manager set it on the window, if it has.
+Told readFrame(xcb_connection_t* connection, xcb_window_t window, QMargins& frame) {
+    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+    const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, extents, XCB_ATOM_ANY, 0, 4), nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE)
+        return Told::NotYet;
+    if (reply->format != 32 || reply->type != XCB_ATOM_CARDINAL || reply->value_len != 4)
+        return Told::NoFrame; // an answer, but not a frame
+    const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    // Left, right, top, bottom, in device pixels.
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    const auto logical = [ratio](std::uint32_t px) {
+        return int(std::min<std::uint32_t>(px, 10000) / ratio + 0.5);
+    };
+    frame = QMargins(logical(v[0]), logical(v[2]), logical(v[1]), logical(v[3]));
+    return Told::Frame;
+}
+
 } // namespace
 #endif
 
@@ -111,55 +132,66 @@ bool QtScreen::tellsFrameBeforeShown() const {
 #endif
 }
 
-QMargins QtScreen::frameOfUnshownWindow(quintptr window) const {
+void QtScreen::askFrame(quintptr window) const {
 #ifdef VEXAPHONE_X11
-    xcb_connection_t* qtConnection = x11Connection();
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!qtConnection || !screen || !window)
-        return {};
-    // Qt's reader thread takes every event off Qt's connection, so the
-    // window manager's answer is awaited on a connection of our own, which
-    // is told of the window's property changes: the frame is read the moment
-    // it is set, with no sleeping in between.
-    const std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(nullptr, nullptr));
-    if (xcb_connection_has_error(connection.get()) || root(connection.get()) != root(qtConnection))
-        return {};
-    xcb_connection_t* c = connection.get();
-    const xcb_window_t w = xcb_window_t(window);
-    const auto extentsCookie = internAtom(c, "_NET_FRAME_EXTENTS");
-    const auto requestCookie = internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t extents = atomOf(c, extentsCookie);
-    const xcb_atom_t request = atomOf(c, requestCookie);
-    if (!request || !managerSupports(c, root(c), request))
-        return {}; // nothing would answer: no wait at all
-    const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &propertyChanges); // before the request
+    // On Qt's own connection: sent and flushed, nothing awaited.
+    xcb_connection_t* c = x11Connection();
+    if (!c || !window)
+        return;
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
-    message.window = w;
-    message.type = request;
+    message.window = xcb_window_t(window);
+    message.type = atom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    if (!message.type)
+        return;
     xcb_send_event(c, 0, root(c),
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(c);
+    asked_ = window;
+#else
+    Q_UNUSED(window);
+#endif
+}
+
+QMargins QtScreen::frameBeforeShown(quintptr window) const {
+#ifdef VEXAPHONE_X11
+    xcb_connection_t* qtConnection = x11Connection();
+    if (!qtConnection || !QGuiApplication::primaryScreen() || !window)
+        return {};
+    const xcb_window_t w = xcb_window_t(window);
+    if (asked_ != window) {
+        if (!tellsFrameBeforeShown())
+            return {}; // nothing would answer: no wait at all
+        askFrame(window);
+    }
+    asked_ = 0;
+    // Asked early, the answer is usually there by now, read on Qt's connection.
+    QMargins frame;
+    if (const Told told = readFrame(qtConnection, w, frame); told != Told::NotYet)
+        return frame;
+    // Qt's reader thread takes every event off Qt's connection, so the rest
+    // of the answer is awaited on a connection of our own, which is told of
+    // the window's property changes: the frame is read the moment it is set,
+    // with no sleeping in between.
+    const std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(connection.get()) || root(connection.get()) != root(qtConnection))
+        return {};
+    xcb_connection_t* c = connection.get();
+    const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS");
+    const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &propertyChanges);
+    // Read again once changes are told: an answer set just before is not missed.
     // This runs before a window is shown, so the bounded wait for a manager
     // that says nothing is spent where the user sees nothing yet.
-    if (!propertySet(c, w, extents, QDeadlineTimer(frameWait_)))
-        return {};
-    if (const auto reply = property32(c, w, extents, XCB_ATOM_CARDINAL, 4);
-        reply && reply->value_len == 4) {
-        const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-        // Left, right, top, bottom, in device pixels.
-        const qreal ratio = screen->devicePixelRatio();
-        const auto logical = [ratio](std::uint32_t px) {
-            return int(std::min<std::uint32_t>(px, 10000) / ratio + 0.5);
-        };
-        return QMargins(logical(v[0]), logical(v[2]), logical(v[1]), logical(v[3]));
-    }
+    Told told = readFrame(c, w, frame);
+    if (told == Told::NotYet && propertySet(c, w, extents, QDeadlineTimer(frameWait_)))
+        told = readFrame(c, w, frame);
+    return told == Told::Frame ? frame : QMargins();
 #else
     Q_UNUSED(window);
     Q_UNUSED(frameWait_);
-#endif
     return {};
+#endif
 }

@@ -14,8 +14,10 @@ public:
 
     QSize size() const override;
     bool tellsFrameBeforeShown() const override;
-    QMargins frameOfUnshownWindow(quintptr window) const override;
+    void askFrame(quintptr window) const override;
+    QMargins frameBeforeShown(quintptr window) const override;
 
 private:
     std::chrono::milliseconds frameWait_;
+    mutable quintptr asked_ = 0; // the window whose frame is asked for and not yet read
 };

@@ -17,6 +17,8 @@ public:
     // exit of a run whose last clip had not ended.
     ~WinMMSoundPlayer() override;
     void play(const QString& path) override;
+    // winmm reads the file at each play: there is nothing to get ready.
+    void keepReady(const QStringList&) override {}
 
 private:
     bool played_ = false;

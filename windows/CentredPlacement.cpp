@@ -11,16 +11,24 @@ CentredPlacement::CentredPlacement(QWidget& window, const Screen& screen)
     window_.installEventFilter(this);
 }
 
+void CentredPlacement::askFrameAhead() {
+    if (!window_.isVisible() && screen_.tellsFrameBeforeShown()) {
+        screen_.askFrame(window_.winId());
+        frameAsked_ = true;
+    }
+}
+
 void CentredPlacement::centre() {
     centredOuterSize_ = window_.frameGeometry().size();
     QMargins toldFrame;
     if (!window_.isVisible() && centredOuterSize_ == window_.size() &&
-        screen_.tellsFrameBeforeShown()) {
+        (frameAsked_ || screen_.tellsFrameBeforeShown())) {
         // Asked first, the desktop tells the frame it will draw, so the window
         // is first seen where it stays instead of jumping once framed.
-        toldFrame = screen_.frameOfUnshownWindow(window_.winId());
+        toldFrame = screen_.frameBeforeShown(window_.winId());
         centredOuterSize_ = window_.size().grownBy(toldFrame);
     }
+    frameAsked_ = false;
     const QPoint outer = CentreOnScreen(screen_.size(), centredOuterSize_);
     if (!toldFrame.isNull()) // a frame Qt does not know yet: the inside is placed
         window_.setGeometry(

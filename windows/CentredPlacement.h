@@ -15,6 +15,9 @@ class CentredPlacement : public QObject {
 public:
     CentredPlacement(QWidget& window, const Screen& screen);
 
+    // Asks the desktop for the frame the window will get, for centre() to
+    // find it told; for a window whose flags and size limits are set by now.
+    void askFrameAhead();
     void centre();
 
 protected:
@@ -23,6 +26,7 @@ protected:
 private:
     QWidget& window_;
     const Screen& screen_;
+    bool frameAsked_ = false;
     bool awaitingFrame_ = false;
     QSize centredOuterSize_;
 };

@@ -33,6 +33,8 @@ Form1::Form1(SoundBoard& board, const QString& programDir, SoundPlayer& player,
              OpenerDialogue& dialogue, MessageBoxService& messages, const Screen& screen)
     : board_(board), programDir_(programDir), player_(player), dialogue_(dialogue),
       messages_(messages), screen_(screen), placement_(new CentredPlacement(*this, screen)) {
+    // The window manager works out the frame while the controls are built.
+    placement_->askFrameAhead();
     installAccessibleRoles();
     setProgramFont(*this);
     setObjectName(QStringLiteral("Form1"));

@@ -111,6 +111,7 @@ public:
         xcb_disconnect(c_);
     }
     std::atomic<int> requests{0};
+    std::atomic<int> answers{0};
 
 private:
     void run() {
@@ -133,7 +134,9 @@ private:
                                 frame_.format, std::uint32_t(frame_.items.size()),
                                 frame_.format == 16 ? static_cast<const void*>(narrow.data())
                                                     : frame_.items.data());
-            xcb_flush(c_);
+            // Once the server has it, readable by every client.
+            std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+            ++answers;
         }
     }
 
@@ -165,22 +168,28 @@ private slots:
     // in the screen's logical pixels, each side rounded to the nearest (at
     // 150 %, the 1 pixel of a side is 0.67, a pixel still). An answer that
     // is not four 32-bit cardinals is no frame.
+    // Asked ahead or only when it is read, it is asked once.
     void frameAsTheManagerSetsIt_data() {
         QTest::addColumn<int>("delay");
         QTest::addColumn<FrameProperty>("property");
+        QTest::addColumn<bool>("ahead");
         QTest::addColumn<bool>("read");
-        QTest::newRow("answered at once") << 0 << FrameProperty{} << true;
-        QTest::newRow("answered late") << 120 << FrameProperty{} << true;
-        QTest::newRow("of the wrong type")
-            << 0 << FrameProperty{XCB_ATOM_INTEGER, 32, {1, 1, 20, 5}} << false;
-        QTest::newRow("of 16-bit items")
-            << 0 << FrameProperty{XCB_ATOM_CARDINAL, 16, {1, 1, 20, 5}} << false;
-        QTest::newRow("of three items")
-            << 0 << FrameProperty{XCB_ATOM_CARDINAL, 32, {1, 1, 20}} << false;
+        for (const bool ahead : {false, true}) {
+            const char* when = ahead ? ", asked ahead" : "";
+            QTest::addRow("answered at once%s", when) << 0 << FrameProperty{} << ahead << true;
+            QTest::addRow("answered late%s", when) << 120 << FrameProperty{} << ahead << true;
+            QTest::addRow("of the wrong type%s", when)
+                << 0 << FrameProperty{XCB_ATOM_INTEGER, 32, {1, 1, 20, 5}} << ahead << false;
+            QTest::addRow("of 16-bit items%s", when)
+                << 0 << FrameProperty{XCB_ATOM_CARDINAL, 16, {1, 1, 20, 5}} << ahead << false;
+            QTest::addRow("of three items%s", when)
+                << 0 << FrameProperty{XCB_ATOM_CARDINAL, 32, {1, 1, 20}} << ahead << false;
+        }
     }
     void frameAsTheManagerSetsIt() {
         QFETCH(int, delay);
         QFETCH(FrameProperty, property);
+        QFETCH(bool, ahead);
         QFETCH(bool, read);
         const QMargins frame = frameAtThisScale();
         QVERIFY(!frame.isNull());
@@ -188,7 +197,26 @@ private slots:
         QWidget window;
         QtScreen screen;
         QVERIFY(screen.tellsFrameBeforeShown());
-        QCOMPARE(screen.frameOfUnshownWindow(window.winId()), read ? frame : QMargins());
+        if (ahead)
+            screen.askFrame(window.winId());
+        QCOMPARE(screen.frameBeforeShown(window.winId()), read ? frame : QMargins());
+        QCOMPARE(manager.requests.load(), 1);
+    }
+
+    // Asked ahead and answered by the time it is read, the frame comes over
+    // the connection Qt has: no other is needed, and here none could be made.
+    void answeredAheadReadOnQtsConnection() {
+        const QMargins frame = frameAtThisScale();
+        FakeWindowManager manager(true, std::chrono::milliseconds(0));
+        QWidget window;
+        QtScreen screen;
+        screen.askFrame(window.winId());
+        QTRY_COMPARE(manager.answers.load(), 1);
+        const QByteArray display = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":65000"); // no X server there
+        const QMargins told = screen.frameBeforeShown(window.winId());
+        qputenv("DISPLAY", display);
+        QCOMPARE(told, frame);
         QCOMPARE(manager.requests.load(), 1);
     }
 
@@ -197,7 +225,7 @@ private slots:
     void noAnswer() {
         FakeWindowManager manager(true, std::chrono::milliseconds(0), false);
         QWidget window;
-        QCOMPARE(QtScreen().frameOfUnshownWindow(window.winId()), QMargins());
+        QCOMPARE(QtScreen().frameBeforeShown(window.winId()), QMargins());
         QCOMPARE(manager.requests.load(), 1);
     }
 
@@ -216,7 +244,7 @@ private slots:
         QWidget window;
         QElapsedTimer took;
         took.start();
-        QCOMPARE(QtScreen(std::chrono::minutes(1)).frameOfUnshownWindow(window.winId()), frame);
+        QCOMPARE(QtScreen(std::chrono::minutes(1)).frameBeforeShown(window.winId()), frame);
         QVERIFY2(took.elapsed() < 20000, "the call waited for its bound");
         QCOMPARE(manager.requests.load(), listsRequest ? 1 : 0);
     }
@@ -228,7 +256,7 @@ private slots:
         QWidget window;
         QtScreen screen;
         QVERIFY(!screen.tellsFrameBeforeShown());
-        QCOMPARE(screen.frameOfUnshownWindow(window.winId()), QMargins());
+        QCOMPARE(screen.frameBeforeShown(window.winId()), QMargins());
         QVERIFY(!QTest::qWaitFor([&] { return manager.requests > 0; }, 300));
     }
 };

@@ -7,7 +7,8 @@ public:
     explicit FakeScreen(QSize size = {1280, 1024}) : size_(size) {}
     QSize size() const override { return size_; }
     bool tellsFrameBeforeShown() const override { return false; }
-    QMargins frameOfUnshownWindow(quintptr) const override { return {}; }
+    void askFrame(quintptr) const override {}
+    QMargins frameBeforeShown(quintptr) const override { return {}; }
 
 private:
     QSize size_;
