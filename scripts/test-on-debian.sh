@@ -189,11 +189,19 @@ inside() {
   mount --bind "$apt_cache" "$root/var/cache/apt/archives"
   mkdir -p "$root$home/.cache/vexaphone"
   mount --bind "$home_cache" "$root$home/.cache/vexaphone"
-  chroot "$root" chown "$user:" "$home/.cache"
+  # The system entered as a booted one is, its root that of the mount
+  # namespace, not by chroot: in a chroot an ordinary user can make no user
+  # namespace of their own (unshare --user), as one can on Debian itself and
+  # the suite's tests do.
+  cd "$root"
+  pivot_root . .
+  umount -l .
+  cd /
+  chown "$user:" "$home/.cache"
   status=0
   # No locale, as su - gives on a minimal Debian: the suite gives its
   # programs one of its own.
-  chroot "$root" /usr/sbin/runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
+  /usr/sbin/runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
     bash -c 'cd ~/vexaphone &&
       start=$SECONDS && bash scripts/install-deps.sh test &&

@@ -57,7 +57,7 @@ class WineBoard:
         if not self.booted:
             boot = subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, text=True,
                                   errors="replace", timeout=180)
-            assert boot.returncode == 0, ("wineboot", boot.returncode, boot.stdout, boot.stderr)
+            assert boot.returncode == 0, f"wineboot ended with status {boot.returncode}: {boot.stdout}{boot.stderr}"
             self.booted = True
 
     def user_folder(self, *parts):
@@ -92,18 +92,27 @@ class WineBoard:
         def found():
             out = self.desktop.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$",
                                    check=False).stdout.split()
-            return out and out[-1]
+            if out:
+                return out[-1]
+            if self.process.poll() is not None:  # no window will come
+                self.wait_exit()
+                raise AssertionError(f"the program ended before the window {title!r} showed: {self.ending()}")
+            return None
         return wait_for(found, timeout, f"the window {title!r}")
 
     def wait_exit(self, timeout=30):
         try:
-            code = self.process.wait(timeout)
+            self.code = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
             raise AssertionError("the program did not end")
         with open(self.log, errors="replace") as log:
             self.output = log.read()
-        return code
+        return self.code
+
+    def ending(self):
+        """How the program ended, for a failure's message: its status and output."""
+        return f"status {self.code}, output {self.output!r}"
 
     def key(self, wid, key):
         self.desktop.run("xdotool", "windowactivate", "--sync", wid, check=False)
@@ -119,23 +128,41 @@ class WineBoard:
 
 
 def forget_server(prefix):
-    """Removes the folder of the prefix's Wine server (server-DEVICE-INODE,
+    """Removes the folder of the prefix's Wine server (server-DEV-INODE,
     named after the prefix), which Wine leaves when the server ends: in the
     user's runtime folder where the system made one (/run/user/UID/wine, a
-    desktop login), else, run without TMPDIR, in /tmp/wine-XXXXXX. Another
-    prefix's is left."""
+    desktop login), else, run without TMPDIR, in a /tmp/wine-XXXXXX of that
+    server's own, which goes with it. The runtime folder's wine/ is shared by
+    every server of the user, and another test's may be making its folder
+    there at any moment: one whose wine/ is taken away between its two steps
+    does not start. That folder goes only after the last server
+    (forget_shared_folder). Another prefix's is left."""
     try:
         st = os.stat(prefix)
     except FileNotFoundError:
         return
     name = f"server-{st.st_dev:x}-{st.st_ino:x}"
-    for top in glob.glob("/tmp/wine-*") + [f"/run/user/{os.getuid()}/wine"]:
+    for top in glob.glob("/tmp/wine-*"):
         if os.path.isdir(os.path.join(top, name)):
             shutil.rmtree(os.path.join(top, name), ignore_errors=True)
             try:
-                os.rmdir(top)  # only once no other server's folder is in it
+                os.rmdir(top)
             except OSError:
                 pass
+    shutil.rmtree(os.path.join(shared_folder(), name), ignore_errors=True)
+
+
+def shared_folder():
+    return f"/run/user/{os.getuid()}/wine"
+
+
+def forget_shared_folder():
+    """Removes the runtime folder's wine/ once empty: run when no server of the
+    tests runs any more, it holds only the user's own."""
+    try:
+        os.rmdir(shared_folder())
+    except OSError:
+        pass
 
 
 def unpack(zip_path, where):
@@ -199,7 +226,7 @@ def typical_run(desktop, base, zip_path, shots):
 
         # Alt+Q saves and ends the run.
         wine.key(wid, "alt+q")
-        assert (code := wine.wait_exit()) == 0, (code, wine.output)
+        assert wine.wait_exit() == 0, wine.ending()
     finally:
         wine.stop()
     sounds = crlf_lines(os.path.join(program, "Sounds.ini"))
@@ -224,7 +251,7 @@ def missing_buttons(desktop, base, zip_path, shots):
         shot = os.path.join(shots, "wine-missing-buttons.png")
         desktop.screenshot(shot)
         wine.key(wid, "Return")
-        assert (code := wine.wait_exit()) == 1, (code, wine.output)
+        assert wine.wait_exit() == 1, wine.ending()
     finally:
         wine.stop()
     assert not os.path.exists(os.path.join(program, "Buttons.ini"))
@@ -317,7 +344,7 @@ def pick_by_keyboard(wine, wid, x, y, slot, path):
 
 def quit_saved(wine, wid):
     wine.key(wid, "alt+q")
-    assert (code := wine.wait_exit()) == 0, (code, wine.output)
+    assert wine.wait_exit() == 0, wine.ending()
 
 
 def short_path(line, long_path):
@@ -458,7 +485,7 @@ def notepad_files(desktop, base, zip_path, shots):
         assert "Buttons.ini" in said, said
         desktop.screenshot(os.path.join(shots, "wine-notepad-cut-off-utf16.png"))
         wine.key(box, "Return")
-        assert (code := wine.wait_exit()) == 1, (code, wine.output)
+        assert wine.wait_exit() == 1, wine.ending()
         assert {n: read_bytes(os.path.join(wine.dir, n)) for n in before} == before
     finally:
         wine.stop()
@@ -575,7 +602,7 @@ def file_held_open(desktop, base, zip_path, shots):
         text = box_says(wine, box, "Another program has the file open")
         desktop.screenshot(os.path.join(shots, "wine-file-held-open.png"))
         wine.key(box, "Escape")  # Cancel: the run ends with its failure
-        assert (code := wine.wait_exit()) == 1, (code, wine.output)
+        assert wine.wait_exit() == 1, wine.ending()
         print(f"wine held open: the box says {text!r}")
         for name, data in before.items():
             assert open(os.path.join(wine.dir, name), "rb").read() == data, name
@@ -590,7 +617,7 @@ def file_held_open(desktop, base, zip_path, shots):
         wait_for(opens.happened, 30, "the save's look at the held file")
         holder.stdin.close()
         assert holder.wait(30) == 0
-        assert (code := wine.wait_exit()) == 0, (code, wine.output)
+        assert wine.wait_exit() == 0, wine.ending()
         gong = wine.windows_path(os.path.join(wine.dir, "tinygong.wav")).encode("cp1252")
         assert crlf_lines(sounds) == [gong] * 18
         assert sorted(os.listdir(wine.dir)) == listing, os.listdir(wine.dir)
@@ -607,7 +634,7 @@ def file_held_open(desktop, base, zip_path, shots):
         holder.stdin.close()
         assert holder.wait(30) == 0
         wine.key(box, "Return")
-        assert (code := wine.wait_exit()) == 0, (code, wine.output)
+        assert wine.wait_exit() == 0, wine.ending()
         assert crlf_lines(sounds) == [gong] * 18
         assert sorted(os.listdir(wine.dir)) == listing, os.listdir(wine.dir)
     finally:
@@ -743,7 +770,7 @@ def folder_refusing_new_files(desktop, base, zip_path, shots):
                 box_says(wine, box, "Sounds.ini")
                 desktop.screenshot(os.path.join(shots, "wine-save-write-error.png"))
                 wine.key(box, "Escape")  # Cancel: the run ends with its failure
-                assert (code := wine.wait_exit()) == 1, (code, wine.output)
+                assert wine.wait_exit() == 1, wine.ending()
                 # Read through the mounts: the files the program wrote.
                 for name, data in before.items():
                     assert open(os.path.join(wine.dir, name), "rb").read() == data, name
@@ -765,8 +792,9 @@ def main():
     if sys.argv[1:] == ["--list"]:
         print("\n".join(SCENARIOS))
         return 0
-    if sys.argv[1:2] == ["--forget-server"]:  # the tests' shared prefix, after them
+    if sys.argv[1:2] == ["--forget-server"]:  # the tests' shared prefix, after every Wine test
         forget_server(sys.argv[2])
+        forget_shared_folder()
         return 0
     zip_path, shots = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     HOLD_OPEN = os.path.abspath(sys.argv[3])

@@ -55,15 +55,17 @@ def accepts(path):
 
 def forget_display(number):
     """Takes an X server's socket and lock out of /tmp once the server is gone:
-    one that was killed leaves them there. Another server that took the number
-    since keeps its own."""
+    one that was killed leaves them there, its lock naming it. One that ended
+    by itself took them away, and the number may be another server's by now,
+    on its way up: its lock not written yet, its socket not yet listening, so
+    without a lock naming a server that is gone nothing is touched."""
     lock = f"/tmp/.X{number}-lock"
     try:
         with open(lock) as f:
             holder = int(f.read().strip())
     except (OSError, ValueError):
-        holder = None
-    if holder and os.path.exists(f"/proc/{holder}"):
+        return
+    if os.path.exists(f"/proc/{holder}"):
         return
     path = f"/tmp/.X11-unix/X{number}"
     for stale in ([path] if os.path.exists(path) and not accepts(path) else []) + [lock]:
