@@ -82,16 +82,75 @@ slowest() {
         sort -rn | head -10
 }
 
+# What a later leg needs and takes long to make: Qt for Windows (half an
+# hour's build on two cores, where it is not cached) and a minimal Debian
+# (mostly downloads). Each is made from the start of the run, beside the
+# earlier legs, its work under the idle scheduler: it gets only the cores and
+# the disk time that their tests leave idle while they wait on events, and none
+# that a test or a build wants. The leg that needs it waits for what is left,
+# then prints its output and its time; should it fail, that leg fails.
+declare -A ahead_what ahead_pid ahead_start ahead_result
+ahead_dir=$(mktemp -d "${TMPDIR:-/tmp}/vexaphone-ahead-XXXXXX") || exit 1
+# An interrupted run ends them, and whatever they started, with it.
+end_ahead() {
+    local leg
+    for leg in "${!ahead_pid[@]}"; do
+        kill -TERM -- -"${ahead_pid[$leg]}" 2>/dev/null
+        wait "${ahead_pid[$leg]}" 2>/dev/null
+    done
+    rm -rf "$ahead_dir"
+}
+trap end_ahead EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+ahead() { # LEG WHAT COMMAND...: COMMAND for LEG, in a process group of its own
+    local leg=$1
+    ahead_what[$leg]=$2
+    shift 2
+    ahead_start[$leg]=$SECONDS
+    setsid "$@" >"$ahead_dir/$leg.log" 2>&1 </dev/null &
+    ahead_pid[$leg]=$!
+}
+# Waits for what was made ahead for LEG (if anything), and shows its output.
+await() {
+    local leg=$1 status=0
+    [ -n "${ahead_pid[$leg]:-}" ] || return 0
+    wait "${ahead_pid[$leg]}" || status=$?
+    unset "ahead_pid[$leg]"
+    ahead_result[$leg]="${ahead_what[$leg]}, made beside the legs before:"
+    ahead_result[$leg]+=" $([ $status -eq 0 ] && echo ready || echo FAILED) after $((SECONDS - ahead_start[$leg])) s"
+    echo "--- ${ahead_result[$leg]}"
+    cat "$ahead_dir/$leg.log"
+    echo "---"
+    return $status
+}
+for preset in "${legs[@]:1}"; do # the first leg would only wait for it
+    case $preset in
+        # Its download (and the GnuPG sockets that apt's check of it makes in
+        # the runtime folder, for as long as that lasts) before the first
+        # leg's tests: only the build is idle.
+        windows) ahead windows "Qt for Windows" \
+            env VEXAPHONE_QT_BUILD_IDLE=1 bash scripts/build-windows.sh --qt-prefix ;;
+        # Through sudo only where it asks no password of a job without the
+        # terminal; else the leg builds it, asking on the terminal.
+        debian*) [ "$(id -u)" -eq 0 ] || setsid --wait sudo -n true </dev/null 2>/dev/null || continue
+            ahead "$preset" "the minimal Debian ${preset#debian}" \
+            chrt --idle 0 ionice -c 3 nice -n 19 bash scripts/test-on-debian.sh --base "${preset#debian}" ;;
+    esac
+done
+
 declare -A result slow
 for preset in "${legs[@]}"; do
     start=$SECONDS
     started_at=$(date +%s)
     echo "=== $preset"
     if [[ $preset == debian* ]]; then
-        bash scripts/test-on-debian.sh "${preset#debian}" werror
+        await "$preset" &&
+            bash scripts/test-on-debian.sh "${preset#debian}" werror
     elif [ "$preset" = windows ]; then
         # The build too: it fetches Qt's source through apt.
-        run_tests bash -c 'bash scripts/build-windows.sh --tests &&
+        await windows &&
+            run_tests bash -c 'bash scripts/build-windows.sh --tests &&
             VEXAPHONE_QT_WINDOWS=$(bash scripts/build-windows.sh --qt-prefix) ctest --preset windows -j "$1"' \
             windows "$test_jobs"
     else
@@ -112,6 +171,7 @@ echo "=== summary"
 failed=0
 for preset in "${legs[@]}"; do
     echo "$preset: ${result[$preset]}"
+    [ -z "${ahead_result[$preset]:-}" ] || echo "  ${ahead_result[$preset]}"
     if [ -n "${slow[$preset]:-}" ]; then
         echo "  its slowest tests:"
         echo "${slow[$preset]}"
