@@ -25,10 +25,19 @@ done
 bash scripts/install-deps.sh test || exit 1
 
 jobs=$(nproc) # the cores this run may use, as taskset leaves them
-# Tests at once: as many as the cores, up to four. The desktop tests each start
-# their own X server and sound server, and wait on events more than they
-# compute, but a sound test starved of its core hears its clip late.
+# Tests at once: as many as the cores, up to four, where they compute (the
+# fuzz targets, Wine's programs). The Linux legs' tests each start their own
+# X server and sound server and wait on events far more than they compute
+# (about a third of two cores in all, run two at once): there twice as many,
+# up to eight, but no more of the sound player's tests, which play clips in
+# real time and judge what they hear, than the above (a resource of that
+# many slots, which each takes one of).
 test_jobs=$((jobs < 4 ? jobs : 4))
+waiting_jobs=$((jobs < 4 ? 2 * jobs : 8))
+sound_players() {
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"sound_player": [{"id": "0", "slots": %d}]}]}\n' \
+        "$test_jobs" >"$1"
+}
 
 # The sources apt reads, for a check that the suite leaves them as they were.
 apt_sources() {
@@ -154,9 +163,15 @@ for preset in "${legs[@]}"; do
             VEXAPHONE_QT_WINDOWS=$(bash scripts/build-windows.sh --qt-prefix) ctest --preset windows -j "$1"' \
             windows "$test_jobs"
     else
+        if [ "$preset" = fuzz ]; then
+            parallel=(-j "$test_jobs")
+        else
+            parallel=(-j "$waiting_jobs" --resource-spec-file "$PWD/build-$preset/sound-players.json")
+        fi
         cmake --preset "$preset" &&
             cmake --build --preset "$preset" --parallel "$jobs" &&
-            run_tests ctest --preset "$preset" -j "$test_jobs"
+            sound_players "build-$preset/sound-players.json" &&
+            run_tests ctest --preset "$preset" "${parallel[@]}"
     fi
     status=$?
     result[$preset]="$([ $status -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - start)) s"
