@@ -98,7 +98,7 @@ slowest() {
 # the disk time that their tests leave idle while they wait on events, and none
 # that a test or a build wants. The leg that needs it waits for what is left,
 # then prints its output and its time; should it fail, that leg fails.
-declare -A ahead_what ahead_pid ahead_start ahead_result
+declare -A ahead_what ahead_pid ahead_result
 ahead_dir=$(mktemp -d "${TMPDIR:-/tmp}/vexaphone-ahead-XXXXXX") || exit 1
 # An interrupted run ends them, and whatever they started, with it.
 end_ahead() {
@@ -116,18 +116,18 @@ ahead() { # LEG WHAT COMMAND...: COMMAND for LEG, in a process group of its own
     local leg=$1
     ahead_what[$leg]=$2
     shift 2
-    ahead_start[$leg]=$SECONDS
-    setsid "$@" >"$ahead_dir/$leg.log" 2>&1 </dev/null &
+    setsid bash -c 'start=$SECONDS; "${@:2}"; status=$?; echo $((SECONDS - start)) >"$1.took"; exit $status' \
+        _ "$ahead_dir/$leg" "$@" >"$ahead_dir/$leg.log" 2>&1 </dev/null &
     ahead_pid[$leg]=$!
 }
 # Waits for what was made ahead for LEG (if anything), and shows its output.
 await() {
-    local leg=$1 status=0
+    local leg=$1 status=0 waited=$SECONDS
     [ -n "${ahead_pid[$leg]:-}" ] || return 0
     wait "${ahead_pid[$leg]}" || status=$?
     unset "ahead_pid[$leg]"
-    ahead_result[$leg]="${ahead_what[$leg]}, made beside the legs before:"
-    ahead_result[$leg]+=" $([ $status -eq 0 ] && echo ready || echo FAILED) after $((SECONDS - ahead_start[$leg])) s"
+    ahead_result[$leg]="${ahead_what[$leg]}, made beside the legs before: $([ $status -eq 0 ] && echo ready ||
+        echo FAILED) in $(cat "$ahead_dir/$leg.took" 2>/dev/null || echo ?) s, waited for $((SECONDS - waited)) s"
     echo "--- ${ahead_result[$leg]}"
     cat "$ahead_dir/$leg.log"
     echo "---"
