@@ -9,6 +9,8 @@
 #   --tests       also build the tests, which scripts/test.sh runs under Wine
 #   --qt-prefix   only print where the cached Qt for Windows is (building it first)
 # CMAKE_BUILD_PARALLEL_LEVEL, where set, is the number of jobs (else one a core).
+# VEXAPHONE_QT_BUILD_IDLE=1 builds Qt with only the cores and the disk time that
+# nothing else wants (scripts/test.sh, building it beside its other legs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -76,14 +78,16 @@ if [ ! -f "$qt_prefix/.complete" ]; then
     done
     rmdir "$gnupg_sockets" 2>/dev/null || true
     src=$(find "$work" -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
-    cmake -G Ninja -S "$src" -B "$work/build" -Wno-dev \
+    idle=()
+    [ -z "${VEXAPHONE_QT_BUILD_IDLE:-}" ] || idle=(chrt --idle 0 ionice -c 3 nice -n 19)
+    "${idle[@]}" cmake -G Ninja -S "$src" -B "$work/build" -Wno-dev \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DCMAKE_INSTALL_PREFIX="$qt_prefix" "${qt_options[@]}" >"$work/configure.log" ||
         { tail -50 "$work/configure.log"; exit 1; }
-    cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" ||
+    "${idle[@]}" cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" ||
         { grep -m5 -B5 -A20 'error' "$work/build.log"; exit 1; }
-    cmake --install "$work/build" --strip >/dev/null
+    "${idle[@]}" cmake --install "$work/build" --strip >/dev/null
     touch "$qt_prefix/.complete"
     rm -rf "$work"
 fi

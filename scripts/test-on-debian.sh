@@ -2,6 +2,7 @@
 # Runs scripts/test.sh on a fresh minimal Debian of another (or the same)
 # release, as a newcomer's machine would be:
 #   scripts/test-on-debian.sh RELEASE [LEG...]
+#   scripts/test-on-debian.sh --base RELEASE   only build the base (below), if it is not yet
 # RELEASE is bookworm or trixie (or 12, 13); the legs are those of test.sh
 # (werror, sanitize, fuzz, windows), all of them by default.
 #
@@ -21,7 +22,16 @@
 # process does. A process the suite left running is named before that.
 set -euo pipefail
 
-usage() { echo "usage: $0 bookworm|trixie|12|13 [werror|sanitize|fuzz|windows]..." >&2; exit 2; }
+usage() {
+  echo "usage: $0 bookworm|trixie|12|13 [werror|sanitize|fuzz|windows]..." >&2
+  echo "       $0 --base bookworm|trixie|12|13" >&2
+  exit 2
+}
+base_only=
+if [ "${1:-}" = --base ]; then
+  base_only=--base
+  shift
+fi
 [ $# -ge 1 ] || usage
 case "$1" in
   12 | bookworm) release=bookworm ;;
@@ -40,7 +50,7 @@ cache=${VEXAPHONE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vexaphone}/debian
 if [ "$(id -u)" -ne 0 ]; then
   mkdir -p "$cache" # the caller's, so that root makes only what is inside
   exec sudo env VEXAPHONE_CACHE="$(dirname "$cache")" VEXAPHONE_DEBIAN_USER="$(id -un)" \
-    VEXAPHONE_DEBIAN_UID="$(id -u)" bash "$repo/scripts/test-on-debian.sh" "$release" "${legs[@]}"
+    VEXAPHONE_DEBIAN_UID="$(id -u)" bash "$repo/scripts/test-on-debian.sh" $base_only "$release" "${legs[@]}"
 fi
 user=${VEXAPHONE_DEBIAN_USER:-root}
 uid=${VEXAPHONE_DEBIAN_UID:-0}
@@ -67,10 +77,17 @@ if [ ! -e "$base/.complete" ]; then
   for try in 1 2 3; do
     rm -rf --one-file-system "$base"
     mkdir -p "$cache/$release.debootstrap"
-    # Its mounts and processes in namespaces of their own, so that none outlives it.
+    # Its mounts and processes in namespaces of their own, so that none outlives
+    # it: nor this script, told to end meanwhile (unshare ignores SIGTERM, and
+    # with --kill-child its death is the namespace's).
     unshare --mount --propagation private --pid --fork --kill-child --mount-proc \
       debootstrap --variant=minbase --include=sudo,git,ca-certificates \
-      --cache-dir="$cache/$release.debootstrap" "$release" "$base" "$mirror" && break
+      --cache-dir="$cache/$release.debootstrap" "$release" "$base" "$mirror" &
+    bootstrap=$!
+    trap 'kill -KILL "$bootstrap"; wait "$bootstrap"; exit 143' INT TERM HUP
+    wait "$bootstrap" && built_now=1
+    trap - INT TERM HUP
+    [ -z "${built_now:-}" ] || break
     if [ "$try" = 3 ]; then
       rm -rf --one-file-system "$base"
       echo "FAILED: no minimal Debian $release could be built from $mirror" >&2
@@ -97,6 +114,10 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
   touch "$base/.complete"
+fi
+if [ -n "$base_only" ]; then
+  echo "=== a minimal Debian $release is ready ($((SECONDS - started)) s)"
+  exit 0
 fi
 # A copy whose run was killed outright (its lock no longer held) is removed;
 # this run's own copy is locked before the base's lock lets another look.

@@ -25,10 +25,19 @@ done
 bash scripts/install-deps.sh test || exit 1
 
 jobs=$(nproc) # the cores this run may use, as taskset leaves them
-# Tests at once: as many as the cores, up to four. The desktop tests each start
-# their own X server and sound server, and wait on events more than they
-# compute, but a sound test starved of its core hears its clip late.
+# Tests at once: as many as the cores, up to four, where they compute (the
+# fuzz targets, Wine's programs). The Linux legs' tests each start their own
+# X server and sound server and wait on events far more than they compute
+# (about a third of two cores in all, run two at once): there twice as many,
+# up to eight, but no more of the sound player's tests, which play clips in
+# real time and judge what they hear, than the above (a resource of that
+# many slots, which each takes one of).
 test_jobs=$((jobs < 4 ? jobs : 4))
+waiting_jobs=$((jobs < 4 ? 2 * jobs : 8))
+sound_players() {
+    printf '{"version": {"major": 1, "minor": 0}, "local": [{"sound_player": [{"id": "0", "slots": %d}]}]}\n' \
+        "$test_jobs" >"$1"
+}
 
 # The sources apt reads, for a check that the suite leaves them as they were.
 apt_sources() {
@@ -82,22 +91,87 @@ slowest() {
         sort -rn | head -10
 }
 
+# What a later leg needs and takes long to make: Qt for Windows (half an
+# hour's build on two cores, where it is not cached) and a minimal Debian
+# (mostly downloads). Each is made from the start of the run, beside the
+# earlier legs, its work under the idle scheduler: it gets only the cores and
+# the disk time that their tests leave idle while they wait on events, and none
+# that a test or a build wants. The leg that needs it waits for what is left,
+# then prints its output and its time; should it fail, that leg fails.
+declare -A ahead_what ahead_pid ahead_result
+ahead_dir=$(mktemp -d "${TMPDIR:-/tmp}/vexaphone-ahead-XXXXXX") || exit 1
+# An interrupted run ends them, and whatever they started, with it.
+end_ahead() {
+    local leg
+    for leg in "${!ahead_pid[@]}"; do
+        kill -TERM -- -"${ahead_pid[$leg]}" 2>/dev/null
+        wait "${ahead_pid[$leg]}" 2>/dev/null
+    done
+    rm -rf "$ahead_dir"
+}
+trap end_ahead EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+ahead() { # LEG WHAT COMMAND...: COMMAND for LEG, in a process group of its own
+    local leg=$1
+    ahead_what[$leg]=$2
+    shift 2
+    setsid bash -c 'start=$SECONDS; "${@:2}"; status=$?; echo $((SECONDS - start)) >"$1.took"; exit $status' \
+        _ "$ahead_dir/$leg" "$@" >"$ahead_dir/$leg.log" 2>&1 </dev/null &
+    ahead_pid[$leg]=$!
+}
+# Waits for what was made ahead for LEG (if anything), and shows its output.
+await() {
+    local leg=$1 status=0 waited=$SECONDS
+    [ -n "${ahead_pid[$leg]:-}" ] || return 0
+    wait "${ahead_pid[$leg]}" || status=$?
+    unset "ahead_pid[$leg]"
+    ahead_result[$leg]="${ahead_what[$leg]}, made beside the legs before: $([ $status -eq 0 ] && echo ready ||
+        echo FAILED) in $(cat "$ahead_dir/$leg.took" 2>/dev/null || echo ?) s, waited for $((SECONDS - waited)) s"
+    echo "--- ${ahead_result[$leg]}"
+    cat "$ahead_dir/$leg.log"
+    echo "---"
+    return $status
+}
+for preset in "${legs[@]:1}"; do # the first leg would only wait for it
+    case $preset in
+        # Its download (and the GnuPG sockets that apt's check of it makes in
+        # the runtime folder, for as long as that lasts) before the first
+        # leg's tests: only the build is idle.
+        windows) ahead windows "Qt for Windows" \
+            env VEXAPHONE_QT_BUILD_IDLE=1 bash scripts/build-windows.sh --qt-prefix ;;
+        # Through sudo only where it asks no password of a job without the
+        # terminal; else the leg builds it, asking on the terminal.
+        debian*) [ "$(id -u)" -eq 0 ] || setsid --wait sudo -n true </dev/null 2>/dev/null || continue
+            ahead "$preset" "the minimal Debian ${preset#debian}" \
+            chrt --idle 0 ionice -c 3 nice -n 19 bash scripts/test-on-debian.sh --base "${preset#debian}" ;;
+    esac
+done
+
 declare -A result slow
 for preset in "${legs[@]}"; do
     start=$SECONDS
     started_at=$(date +%s)
     echo "=== $preset"
     if [[ $preset == debian* ]]; then
-        bash scripts/test-on-debian.sh "${preset#debian}" werror
+        await "$preset" &&
+            bash scripts/test-on-debian.sh "${preset#debian}" werror
     elif [ "$preset" = windows ]; then
         # The build too: it fetches Qt's source through apt.
-        run_tests bash -c 'bash scripts/build-windows.sh --tests &&
+        await windows &&
+            run_tests bash -c 'bash scripts/build-windows.sh --tests &&
             VEXAPHONE_QT_WINDOWS=$(bash scripts/build-windows.sh --qt-prefix) ctest --preset windows -j "$1"' \
             windows "$test_jobs"
     else
+        if [ "$preset" = fuzz ]; then
+            parallel=(-j "$test_jobs")
+        else
+            parallel=(-j "$waiting_jobs" --resource-spec-file "$PWD/build-$preset/sound-players.json")
+        fi
         cmake --preset "$preset" &&
             cmake --build --preset "$preset" --parallel "$jobs" &&
-            run_tests ctest --preset "$preset" -j "$test_jobs"
+            sound_players "build-$preset/sound-players.json" &&
+            run_tests ctest --preset "$preset" "${parallel[@]}"
     fi
     status=$?
     result[$preset]="$([ $status -eq 0 ] && echo passed || echo FAILED) in $((SECONDS - start)) s"
@@ -112,6 +186,7 @@ echo "=== summary"
 failed=0
 for preset in "${legs[@]}"; do
     echo "$preset: ${result[$preset]}"
+    [ -z "${ahead_result[$preset]:-}" ] || echo "  ${ahead_result[$preset]}"
     if [ -n "${slow[$preset]:-}" ]; then
         echo "  its slowest tests:"
         echo "${slow[$preset]}"
