@@ -1027,7 +1027,9 @@ private slots:
     // edges (PipeWire 1.4): a tone is heard in its loudest short stretch.
     void decodingThatFallsBehindResumes() {
         const QString path = clips_.filePath("behind.wav");
-        QVERIFY(writeTones(path, {523, 784, 1175}, 1.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
+        // Half a second a tone: the reads held from the 20th on give the first
+        // 0.15 s or so, so the middle and the end are heard only by resuming.
+        QVERIFY(writeTones(path, {523, 784, 1175}, 0.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
                            0.4));
         QProcess child;
         startWithSlowReads(child, "VEXAPHONE_PLAY_AND_WAIT", path, path,
@@ -1035,7 +1037,7 @@ private slots:
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
         const auto stop = killedAtTheEnd(child);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(523), Soon);
-        // Each tone takes the decoder about 9 s here, more on a loaded machine.
+        // Each tone takes the decoder about 3 s here, more on a loaded machine.
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->loudestStretch(784, 0.5) > 0.1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->loudestStretch(1175, 0.5) > 0.1, 30000);
     }
@@ -1200,41 +1202,72 @@ private slots:
     // click makes through operator new fails in turn, in a child of its
     // own; the first run fails none and counts them.
     void clickWithoutMemoryPlaysNothingAndTheRunGoesOn() {
-        const QString first = tone("no-memory.wav", 440, 0.1);
-        const QString next = tone("next-click.wav", 880, 20);
-        int allocations = 0;
-        for (int n = 0; n <= allocations; ++n) {
-            QProcess child;
+        // The children after the first run a few at a time, side by side,
+        // each one's next clip a tone of its own: whole cycles in the
+        // recorder's 20 ms stretches, so that none is heard in another's.
+        // Quiet enough that all of them together stay below full scale.
+        constexpr int together = 6;
+        constexpr double amplitude = 0.12;
+        const QString first =
+            tone("no-memory.wav", 440, 0.1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, amplitude);
+        const auto frequency = [](int slot) { return 1000.0 + 500 * slot; };
+        QStringList nexts;
+        for (int slot = 0; slot < together; ++slot)
+            nexts << tone(QString("next-click-%1.wav").arg(slot), frequency(slot), 20,
+                          SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, amplitude);
+        const auto start = [&](QProcess& child, int n, int slot) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("VEXAPHONE_CLICK_WITHOUT_MEMORY",
-                       QString::number(n) + "\n" + first + "\n" + next);
+                       QString::number(n) + "\n" + first + "\n" + nexts[slot]);
             env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0"); // killed
             child.setProcessEnvironment(env);
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start(QCoreApplication::applicationFilePath(), QStringList());
-            QVERIFY(child.waitForStarted(5000));
-            const auto stop = qScopeGuard([&child] {
-                child.kill();
-                child.waitForFinished(5000);
+        };
+        int allocations = 0;
+        for (int from = 0; from <= allocations;) {
+            // The first child alone: it fails no allocation, and counts them.
+            const int count = from == 0 ? 1 : std::min(together, allocations + 1 - from);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon); // the batch before is gone
+            std::vector<std::unique_ptr<QProcess>> children;
+            const auto stop = qScopeGuard([&children] {
+                for (const auto& child : children) {
+                    child->kill();
+                    child->waitForFinished(5000);
+                }
             });
-            QByteArray said;
-            QTRY_VERIFY2_WITH_TIMEOUT(
-                (said += child.readAllStandardOutput()).contains("played\n") ||
-                    child.state() != QProcess::Running,
-                qPrintable(QString("allocation %1").arg(n)), 60000);
-            QVERIFY2(
-                child.state() == QProcess::Running,
-                qPrintable(QString("the click whose allocation %1 failed ended the program: %2")
-                               .arg(n)
-                               .arg(QString::fromLocal8Bit(said))));
-            if (n == 0) {
-                allocations = said.split(' ').value(0).toInt();
-                QVERIFY2(allocations > 0, said.constData());
+            for (int slot = 0; slot < count; ++slot) {
+                children.push_back(std::make_unique<QProcess>());
+                start(*children.back(), from + slot, slot);
+                QVERIFY(children.back()->waitForStarted(5000));
+            }
+            std::vector<QByteArray> said(static_cast<std::size_t>(count));
+            for (int slot = 0; slot < count; ++slot) {
+                QProcess& child = *children[std::size_t(slot)];
+                QByteArray& saidHere = said[std::size_t(slot)];
+                const int n = from + slot;
+                QTRY_VERIFY2_WITH_TIMEOUT(
+                    (saidHere += child.readAllStandardOutput()).contains("played\n") ||
+                        child.state() != QProcess::Running,
+                    qPrintable(QString("allocation %1").arg(n)), 60000);
+                QVERIFY2(
+                    child.state() == QProcess::Running,
+                    qPrintable(QString("the click whose allocation %1 failed ended the program: %2")
+                                   .arg(n)
+                                   .arg(QString::fromLocal8Bit(saidHere))));
+            }
+            if (from == 0) {
+                allocations = said[0].split(' ').value(0).toInt();
+                QVERIFY2(allocations > 0, said[0].constData());
                 qInfo("%d allocations on the click's path", allocations);
             }
-            QTRY_VERIFY2_WITH_TIMEOUT(recorder_->hears(880),
-                                      qPrintable(QString("allocation %1 failed").arg(n)), Soon);
-            QVERIFY(child.state() == QProcess::Running);
+            for (int slot = 0; slot < count; ++slot) {
+                QTRY_VERIFY2_WITH_TIMEOUT(
+                    recorder_->hears(frequency(slot)),
+                    qPrintable(QString("allocation %1 failed").arg(from + slot)), Soon);
+                QVERIFY(children[std::size_t(slot)]->state() == QProcess::Running);
+            }
+            from += count;
         }
     }
 
@@ -1339,7 +1372,7 @@ private slots:
 
     // A click cuts short the slow opening of the clip clicked before it: that
     // clip's decoder, waiting in a read of the walk over its chunks (strace
-    // holds each read of the file for 2 s), makes no other read once that one
+    // holds each read of the file for 1 s), makes no other read once that one
     // is over, where the walk has forty more to make.
     void clickCutsShortASlowOpening() {
         using namespace WaveBytes;
@@ -1354,8 +1387,8 @@ private slots:
         const QString next = tone("after-slow-open.wav", 1568, 0.5);
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        startWithSlowReads(child, "VEXAPHONE_CUT_SHORT_SLOW_OPEN", slow + "\n" + next + "\n2000",
-                           slow, "delay_enter=2000000");
+        startWithSlowReads(child, "VEXAPHONE_CUT_SHORT_SLOW_OPEN", slow + "\n" + next + "\n1000",
+                           slow, "delay_enter=1000000");
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
         const auto stop = killedAtTheEnd(child);
         QByteArray said;
