@@ -10,6 +10,7 @@
 #include "WaveBytes.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
@@ -1186,6 +1187,83 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(740), Soon);
     }
 
+    // Where no sound server runs and the client's settings would start one
+    // (autospawn on, a server program named), clicks start none: the
+    // program named is never run, no server socket or lock is made in the
+    // runtime folder, and the clicks and the player's end return, in a child
+    // (a program of its own: the client library refuses a forked one) whose
+    // environment points at no server at all. Not as root, for whom the
+    // client library starts no server anyway.
+    void noServerOfItsOwnIsStarted() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString runtime = dir.filePath("run"), home = dir.filePath("home");
+        const QString started = dir.filePath("started"), server = dir.filePath("server");
+        const QString conf = dir.filePath("client.conf");
+        QVERIFY(QDir().mkpath(runtime) && QDir().mkpath(home));
+        QFile script(server);
+        QVERIFY(script.open(QIODevice::WriteOnly) &&
+                script.write("#!/bin/sh\necho \"$*\" >>'" + QFile::encodeName(started) +
+                             "'\nexit 1\n") > 0);
+        script.close();
+        QFile settings(conf);
+        QVERIFY(settings.open(QIODevice::WriteOnly) &&
+                settings.write("autospawn = yes\ndaemon-binary = " + QFile::encodeName(server) +
+                               "\n") > 0);
+        settings.close();
+        // The child's user, "nobody" where this runs as root, must reach them.
+        const bool root = geteuid() == 0;
+        for (const QString& path : {dir.path(), runtime, home})
+            QVERIFY(::chmod(QFile::encodeName(path), root ? 0777 : 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(server), 0755) == 0 &&
+                ::chmod(QFile::encodeName(conf), 0644) == 0);
+        if (root)
+            QVERIFY(::chown(QFile::encodeName(runtime), 65534, 65534) == 0);
+        const QString clip = tone("nowhere.wav", 440, 1);
+        QVERIFY(::chmod(QFile::encodeName(clips_.path()), 0755) == 0 &&
+                ::chmod(QFile::encodeName(clip), 0644) == 0);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH",
+                                 "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+            env.remove(name);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", home + "/.config");
+        env.insert("PULSE_CLIENTCONFIG", conf);
+        env.insert("VEXAPHONE_NO_SERVER", clip);
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.setChildProcessModifier([root] {
+            if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(100);
+        });
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForStarted(5000));
+        const bool ended = child.waitForFinished(4 * Soon);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        QVERIFY2(ended, "the clicks or the player's end hung where no server runs");
+        const QByteArray said = child.readAllStandardOutput();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                     said.contains("done"),
+                 qPrintable(QString("the child ended with %1: %2")
+                                .arg(child.exitCode())
+                                .arg(QString::fromLocal8Bit(said))));
+        QVERIFY2(!QFileInfo::exists(started), "a sound server was started");
+        QStringList made;
+        QDirIterator files(runtime,
+                           QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext())
+            if (const QFileInfo file(files.next()); !file.isDir())
+                made << file.filePath();
+        QVERIFY2(made.isEmpty(), qPrintable("made in the runtime folder: " + made.join(", ")));
+    }
+
     // The player goes away in the middle of a long sound, as at quitting.
     void destroyedWhilePlaying() {
         auto player = std::make_unique<PulseSoundPlayer>();
@@ -1457,6 +1535,20 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;)
             pause();
+    }
+    // With VEXAPHONE_NO_SERVER set to a path, plays it three times, each
+    // once the player's threads are all asleep again (the connection given
+    // up), lets the player go and says so.
+    if (qEnvironmentVariableIsSet("VEXAPHONE_NO_SERVER")) {
+        {
+            PulseSoundPlayer player;
+            for (int n = 0; n < 3; ++n) {
+                player.play(qEnvironmentVariable("VEXAPHONE_NO_SERVER"));
+                within(Soon, othersAsleep);
+            }
+        }
+        std::printf("done\n");
+        return 0;
     }
     // With VEXAPHONE_PLAY_AND_WAIT set to a path, plays it and waits to be killed.
     if (qEnvironmentVariableIsSet("VEXAPHONE_PLAY_AND_WAIT")) {
