@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -293,11 +294,58 @@ class tst_PulseSoundPlayer : public QObject {
     }
 
     // Ends such a child, strace and all, with the scope.
+    // The group is the one strace leads, taken at the start: once strace is
+    // gone, the child has no id, and a kill of group 0 would be this one's.
     static auto killedAtTheEnd(QProcess& child) {
-        return qScopeGuard([&child] {
-            ::kill(-pid_t(child.processId()), SIGKILL);
+        const pid_t group = pid_t(child.processId());
+        return qScopeGuard([&child, group] {
+            if (group > 0)
+                ::kill(-group, SIGKILL);
             child.waitForFinished(5000);
         });
+    }
+
+    // Which read of the clip at path (1 for the first), as strace counts the
+    // reads of this program in a child mode that plays it, is the first of
+    // at least `bytes`; 0 where none came. The walk over a clip's chunks
+    // takes more reads or fewer with the version of libsndfile.
+    static int firstReadOfAtLeast(const QString& path, qint64 bytes) {
+        QTemporaryDir dir;
+        const QString log = dir.filePath("reads");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VEXAPHONE_PLAY_AND_WAIT", path);
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0"); // killed
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.setChildProcessModifier([] { setsid(); });
+        child.start("strace",
+                    {"-f", "-qq", "-s", "0", "-o", log, "-P", path, "-e",
+                     "trace=read,pread64,readv", QCoreApplication::applicationFilePath()});
+        if (!child.waitForStarted(5000))
+            return 0;
+        const auto stop = killedAtTheEnd(child);
+        // "123 pread64(7, ""..., 440, 44) = 440": the size asked for.
+        static const QRegularExpression read(R"(\b(?:pread64|read)\(\d+, ""(?:\.\.\.)?, (\d+))");
+        int found = 0;
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                QFile file(log);
+                if (!file.open(QIODevice::ReadOnly))
+                    return false;
+                int n = 0;
+                for (const QByteArray& line : file.readAll().split('\n')) {
+                    const QRegularExpressionMatch match = read.match(QString::fromUtf8(line));
+                    if (!match.hasMatch())
+                        continue;
+                    ++n;
+                    if (match.captured(1).toLongLong() >= bytes)
+                        return (found = n) > 0;
+                }
+                return false;
+            },
+            Soon);
+        return seen ? found : 0;
     }
 
     QTemporaryDir clips_;
@@ -871,27 +919,40 @@ private slots:
     }
 
     // A click cut short while its decoder waits on a slow disk, in the
-    // audio (strace delays the clip's reads from the fifth, past the walk
-    // over its chunks), never takes the stream from the clip clicked next,
-    // of another format, when the read is over: the next clip goes on, on
-    // the same stream, as it was (its samples on the first clip's stream
-    // would sound an octave low, at 698 Hz).
+    // audio (strace holds the clip's reads from its first of the audio, past
+    // the walk over its chunks), never takes the stream from the clip
+    // clicked next, of another format, when the read is over: the next clip
+    // goes on, on the same stream, as it was (its samples on the first
+    // clip's stream would sound an octave low, at 698 Hz). The read is let
+    // go once the next clip plays on its stream: strace is killed, which
+    // lets the child run on with its reads no longer held, so the child
+    // says what follows in a file rather than through strace.
     void cancelledDecoderLeavesTheStream() {
         const QString slow = tone("cancelled.wav", 698, 5, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050);
         const QString next = tone("next.wav", 1397, 30);
+        const int audio = firstReadOfAtLeast(slow, 64);
+        QVERIFY2(audio > 0, "strace is needed for this test");
+        const QString saidPath = clips_.filePath("cancelled-said.txt");
+        QFile::remove(saidPath);
         QProcess child;
+        child.setStandardOutputFile(saidPath);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         startWithSlowReads(child, "VEXAPHONE_PLAY_SLOW_THEN_FAST", slow + "\n" + next + "\n64",
-                           slow, "delay_enter=12000000:when=5+");
+                           slow, QString("delay_enter=120000000:when=%1+").arg(audio));
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
+        const pid_t tracer = pid_t(child.processId());
         const auto stop = killedAtTheEnd(child);
-        QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("both returned"),
-                                 60000);
+        const auto said = [&] {
+            QFile file(saidPath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said().contains("both returned"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1397), Soon);
         QTRY_COMPARE_WITH_TIMEOUT(server_->playbackStreams().size(), 1, Soon);
         const QStringList stream = server_->playbackStreams();
-        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("read over"),
-                                 60000);
+        QVERIFY2(!said().contains("read over"), "the slow read was over too soon");
+        QCOMPARE(::kill(tracer, SIGKILL), 0); // strace alone: the read goes on
+        QTRY_VERIFY_WITH_TIMEOUT(said().contains("read over"), 60000);
         const std::size_t returned = recorder_->frames();
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->frames() > returned + 2 * MonitorRecorder::Rate, Soon);
         QCOMPARE(server_->playbackStreams(), stream);
