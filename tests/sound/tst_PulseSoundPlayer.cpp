@@ -802,11 +802,23 @@ private slots:
                 targets << fd.symLinkTarget();
             return targets.join(' ');
         };
+        // The threads by name, so that a failure tells whose they are.
+        auto threadNames = [] {
+            QStringList names;
+            for (const QString& task :
+                 QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile comm("/proc/self/task/" + task + "/comm");
+                names << QString::fromUtf8(comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed()
+                                                                          : QByteArray("?"));
+            }
+            return names.join(',');
+        };
         player_->play(clip);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), Soon);
         QTest::qWait(300); // the decoders started for it are idle
         const qsizetype filesBefore = openFiles(), threadsBefore = threads();
         const QString listBefore = files();
+        const QString threadsListed = threadNames();
         for (int n = 0; n < 300; ++n)
             player_->play(clip);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), Soon);
@@ -820,10 +832,12 @@ private slots:
         // suite; a leak of the clicks' would be hundreds.
         QTRY_VERIFY2_WITH_TIMEOUT(clipsOpen() <= 1 && openFiles() <= filesBefore + 16 &&
                                       threads() <= threadsBefore + 4,
-                                  qPrintable(QString("%1 threads, was %2; files %3, were %4")
+                                  qPrintable(QString("%1 threads (%2), were %3 (%4); files %5, "
+                                                     "were %6")
                                                  .arg(threads())
+                                                 .arg(threadNames())
                                                  .arg(threadsBefore)
-                                                 .arg(files(), listBefore)),
+                                                 .arg(threadsListed, files(), listBefore)),
                                   4 * Soon);
     }
 
