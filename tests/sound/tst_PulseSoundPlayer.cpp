@@ -1103,9 +1103,11 @@ private slots:
     // edges (PipeWire 1.4): a tone is heard in its loudest short stretch.
     void decodingThatFallsBehindResumes() {
         const QString path = clips_.filePath("behind.wav");
-        // Half a second a tone: the reads held from the 20th on give the first
-        // 0.15 s or so, so the middle and the end are heard only by resuming.
-        QVERIFY(writeTones(path, {523, 784, 1175}, 0.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
+        // 0.8 s a tone: the reads held from the 20th on give the first 0.15 s
+        // or so, and what follows is longer than the ring holds (1.4 s), so
+        // the middle and the end are heard only by resuming, not at once at
+        // the clip's end.
+        QVERIFY(writeTones(path, {523, 784, 1175}, 0.8, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
                            0.4));
         QProcess child;
         startWithSlowReads(child, "VEXAPHONE_PLAY_AND_WAIT", path, path,
@@ -1113,7 +1115,7 @@ private slots:
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
         const auto stop = killedAtTheEnd(child);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(523), Soon);
-        // Each tone takes the decoder about 3 s here, more on a loaded machine.
+        // Each tone takes the decoder about 5 s here, more on a loaded machine.
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->loudestStretch(784, 0.5) > 0.1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->loudestStretch(1175, 0.5) > 0.1, 30000);
     }
