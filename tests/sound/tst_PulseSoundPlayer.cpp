@@ -11,11 +11,13 @@
 #include "WaveBytes.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -271,11 +273,58 @@ class tst_PulseSoundPlayer : public QObject {
     }
 
     // Ends such a child, strace and all, with the scope.
+    // The group is the one strace leads, taken at the start: once strace is
+    // gone, the child has no id, and a kill of group 0 would be this one's.
     static auto killedAtTheEnd(QProcess& child) {
-        return qScopeGuard([&child] {
-            ::kill(-pid_t(child.processId()), SIGKILL);
+        const pid_t group = pid_t(child.processId());
+        return qScopeGuard([&child, group] {
+            if (group > 0)
+                ::kill(-group, SIGKILL);
             child.waitForFinished(5000);
         });
+    }
+
+    // Which read of the clip at path (1 for the first), as strace counts the
+    // reads of this program in a child mode that plays it, is the first of
+    // at least `bytes`; 0 where none came. The walk over a clip's chunks
+    // takes more reads or fewer with the version of libsndfile.
+    static int firstReadOfAtLeast(const QString& path, qint64 bytes) {
+        QTemporaryDir dir;
+        const QString log = dir.filePath("reads");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VEXAPHONE_PLAY_AND_WAIT", path);
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0"); // killed
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.setChildProcessModifier([] { setsid(); });
+        child.start("strace",
+                    {"-f", "-qq", "-s", "0", "-o", log, "-P", path, "-e",
+                     "trace=read,pread64,readv", QCoreApplication::applicationFilePath()});
+        if (!child.waitForStarted(5000))
+            return 0;
+        const auto stop = killedAtTheEnd(child);
+        // "123 pread64(7, ""..., 440, 44) = 440": the size asked for.
+        static const QRegularExpression read(R"(\b(?:pread64|read)\(\d+, ""(?:\.\.\.)?, (\d+))");
+        int found = 0;
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                QFile file(log);
+                if (!file.open(QIODevice::ReadOnly))
+                    return false;
+                int n = 0;
+                for (const QByteArray& line : file.readAll().split('\n')) {
+                    const QRegularExpressionMatch match = read.match(QString::fromUtf8(line));
+                    if (!match.hasMatch())
+                        continue;
+                    ++n;
+                    if (match.captured(1).toLongLong() >= bytes)
+                        return (found = n) > 0;
+                }
+                return false;
+            },
+            Soon);
+        return seen ? found : 0;
     }
 
     QTemporaryDir clips_;
@@ -732,11 +781,23 @@ private slots:
                 targets << fd.symLinkTarget();
             return targets.join(' ');
         };
+        // The threads by name, so that a failure tells whose they are.
+        auto threadNames = [] {
+            QStringList names;
+            for (const QString& task :
+                 QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile comm("/proc/self/task/" + task + "/comm");
+                names << QString::fromUtf8(comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed()
+                                                                          : QByteArray("?"));
+            }
+            return names.join(',');
+        };
         player_->play(clip);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), Soon);
         QTest::qWait(300); // the decoders started for it are idle
         const qsizetype filesBefore = openFiles(), threadsBefore = threads();
         const QString listBefore = files();
+        const QString threadsListed = threadNames();
         for (int n = 0; n < 300; ++n)
             player_->play(clip);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(540), Soon);
@@ -750,10 +811,12 @@ private slots:
         // suite; a leak of the clicks' would be hundreds.
         QTRY_VERIFY2_WITH_TIMEOUT(clipsOpen() <= 1 && openFiles() <= filesBefore + 16 &&
                                       threads() <= threadsBefore + 4,
-                                  qPrintable(QString("%1 threads, was %2; files %3, were %4")
+                                  qPrintable(QString("%1 threads (%2), were %3 (%4); files %5, "
+                                                     "were %6")
                                                  .arg(threads())
+                                                 .arg(threadNames())
                                                  .arg(threadsBefore)
-                                                 .arg(files(), listBefore)),
+                                                 .arg(threadsListed, files(), listBefore)),
                                   4 * Soon);
     }
 
@@ -849,27 +912,40 @@ private slots:
     }
 
     // A click cut short while its decoder waits on a slow disk, in the
-    // audio (strace delays the clip's reads from the fifth, past the walk
-    // over its chunks), never takes the stream from the clip clicked next,
-    // of another format, when the read is over: the next clip goes on, on
-    // the same stream, as it was (its samples on the first clip's stream
-    // would sound an octave low, at 698 Hz).
+    // audio (strace holds the clip's reads from its first of the audio, past
+    // the walk over its chunks), never takes the stream from the clip
+    // clicked next, of another format, when the read is over: the next clip
+    // goes on, on the same stream, as it was (its samples on the first
+    // clip's stream would sound an octave low, at 698 Hz). The read is let
+    // go once the next clip plays on its stream: strace is killed, which
+    // lets the child run on with its reads no longer held, so the child
+    // says what follows in a file rather than through strace.
     void cancelledDecoderLeavesTheStream() {
         const QString slow = tone("cancelled.wav", 698, 5, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050);
         const QString next = tone("next.wav", 1397, 30);
+        const int audio = firstReadOfAtLeast(slow, 64);
+        QVERIFY2(audio > 0, "strace is needed for this test");
+        const QString saidPath = clips_.filePath("cancelled-said.txt");
+        QFile::remove(saidPath);
         QProcess child;
+        child.setStandardOutputFile(saidPath);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         startWithSlowReads(child, "VEXAPHONE_PLAY_SLOW_THEN_FAST", slow + "\n" + next + "\n64",
-                           slow, "delay_enter=12000000:when=5+");
+                           slow, QString("delay_enter=120000000:when=%1+").arg(audio));
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
+        const pid_t tracer = pid_t(child.processId());
         const auto stop = killedAtTheEnd(child);
-        QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("both returned"),
-                                 60000);
+        const auto said = [&] {
+            QFile file(saidPath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said().contains("both returned"), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(1397), Soon);
         QTRY_COMPARE_WITH_TIMEOUT(server_->playbackStreams().size(), 1, Soon);
         const QStringList stream = server_->playbackStreams();
-        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("read over"),
-                                 60000);
+        QVERIFY2(!said().contains("read over"), "the slow read was over too soon");
+        QCOMPARE(::kill(tracer, SIGKILL), 0); // strace alone: the read goes on
+        QTRY_VERIFY_WITH_TIMEOUT(said().contains("read over"), 60000);
         const std::size_t returned = recorder_->frames();
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->frames() > returned + 2 * MonitorRecorder::Rate, Soon);
         QCOMPARE(server_->playbackStreams(), stream);
@@ -1006,7 +1082,11 @@ private slots:
     // edges (PipeWire 1.4): a tone is heard in its loudest short stretch.
     void decodingThatFallsBehindResumes() {
         const QString path = clips_.filePath("behind.wav");
-        QVERIFY(writeTones(path, {523, 784, 1175}, 1.5, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
+        // 0.8 s a tone: the reads held from the 20th on give the first 0.15 s
+        // or so, and what follows is longer than the ring holds (1.4 s), so
+        // the middle and the end are heard only by resuming, not at once at
+        // the clip's end.
+        QVERIFY(writeTones(path, {523, 784, 1175}, 0.8, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
                            0.4));
         QProcess child;
         startWithSlowReads(child, "VEXAPHONE_PLAY_AND_WAIT", path, path,
@@ -1014,7 +1094,7 @@ private slots:
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
         const auto stop = killedAtTheEnd(child);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->hears(523), Soon);
-        // Each tone takes the decoder about 9 s here, more on a loaded machine.
+        // Each tone takes the decoder about 5 s here, more on a loaded machine.
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->loudestStretch(784, 0.5) > 0.1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder_->loudestStretch(1175, 0.5) > 0.1, 30000);
     }
@@ -1163,6 +1243,83 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(740), Soon);
     }
 
+    // Where no sound server runs and the client's settings would start one
+    // (autospawn on, a server program named), clicks start none: the
+    // program named is never run, no server socket or lock is made in the
+    // runtime folder, and the clicks and the player's end return, in a child
+    // (a program of its own: the client library refuses a forked one) whose
+    // environment points at no server at all. Not as root, for whom the
+    // client library starts no server anyway.
+    void noServerOfItsOwnIsStarted() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString runtime = dir.filePath("run"), home = dir.filePath("home");
+        const QString started = dir.filePath("started"), server = dir.filePath("server");
+        const QString conf = dir.filePath("client.conf");
+        QVERIFY(QDir().mkpath(runtime) && QDir().mkpath(home));
+        QFile script(server);
+        QVERIFY(script.open(QIODevice::WriteOnly) &&
+                script.write("#!/bin/sh\necho \"$*\" >>'" + QFile::encodeName(started) +
+                             "'\nexit 1\n") > 0);
+        script.close();
+        QFile settings(conf);
+        QVERIFY(settings.open(QIODevice::WriteOnly) &&
+                settings.write("autospawn = yes\ndaemon-binary = " + QFile::encodeName(server) +
+                               "\n") > 0);
+        settings.close();
+        // The child's user, "nobody" where this runs as root, must reach them.
+        const bool root = geteuid() == 0;
+        for (const QString& path : {dir.path(), runtime, home})
+            QVERIFY(::chmod(QFile::encodeName(path), root ? 0777 : 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(server), 0755) == 0 &&
+                ::chmod(QFile::encodeName(conf), 0644) == 0);
+        if (root)
+            QVERIFY(::chown(QFile::encodeName(runtime), 65534, 65534) == 0);
+        const QString clip = tone("nowhere.wav", 440, 1);
+        QVERIFY(::chmod(QFile::encodeName(clips_.path()), 0755) == 0 &&
+                ::chmod(QFile::encodeName(clip), 0644) == 0);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH",
+                                 "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+            env.remove(name);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("HOME", home);
+        env.insert("XDG_CONFIG_HOME", home + "/.config");
+        env.insert("PULSE_CLIENTCONFIG", conf);
+        env.insert("VEXAPHONE_NO_SERVER", clip);
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.setChildProcessModifier([root] {
+            if (root && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(100);
+        });
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForStarted(5000));
+        const bool ended = child.waitForFinished(4 * Soon);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(5000);
+        }
+        QVERIFY2(ended, "the clicks or the player's end hung where no server runs");
+        const QByteArray said = child.readAllStandardOutput();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                     said.contains("done"),
+                 qPrintable(QString("the child ended with %1: %2")
+                                .arg(child.exitCode())
+                                .arg(QString::fromLocal8Bit(said))));
+        QVERIFY2(!QFileInfo::exists(started), "a sound server was started");
+        QStringList made;
+        QDirIterator files(runtime,
+                           QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext())
+            if (const QFileInfo file(files.next()); !file.isDir())
+                made << file.filePath();
+        QVERIFY2(made.isEmpty(), qPrintable("made in the runtime folder: " + made.join(", ")));
+    }
+
     // The player goes away in the middle of a long sound, as at quitting.
     void destroyedWhilePlaying() {
         auto player = std::make_unique<PulseSoundPlayer>();
@@ -1179,41 +1336,72 @@ private slots:
     // click makes through operator new fails in turn, in a child of its
     // own; the first run fails none and counts them.
     void clickWithoutMemoryPlaysNothingAndTheRunGoesOn() {
-        const QString first = tone("no-memory.wav", 440, 0.1);
-        const QString next = tone("next-click.wav", 880, 20);
-        int allocations = 0;
-        for (int n = 0; n <= allocations; ++n) {
-            QProcess child;
+        // The children after the first run a few at a time, side by side,
+        // each one's next clip a tone of its own: whole cycles in the
+        // recorder's 20 ms stretches, so that none is heard in another's.
+        // Quiet enough that all of them together stay below full scale.
+        constexpr int together = 6;
+        constexpr double amplitude = 0.12;
+        const QString first =
+            tone("no-memory.wav", 440, 0.1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, amplitude);
+        const auto frequency = [](int slot) { return 1000.0 + 500 * slot; };
+        QStringList nexts;
+        for (int slot = 0; slot < together; ++slot)
+            nexts << tone(QString("next-click-%1.wav").arg(slot), frequency(slot), 20,
+                          SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, amplitude);
+        const auto start = [&](QProcess& child, int n, int slot) {
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("VEXAPHONE_CLICK_WITHOUT_MEMORY",
-                       QString::number(n) + "\n" + first + "\n" + next);
+                       QString::number(n) + "\n" + first + "\n" + nexts[slot]);
             env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0"); // killed
             child.setProcessEnvironment(env);
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start(QCoreApplication::applicationFilePath(), QStringList());
-            QVERIFY(child.waitForStarted(5000));
-            const auto stop = qScopeGuard([&child] {
-                child.kill();
-                child.waitForFinished(5000);
+        };
+        int allocations = 0;
+        for (int from = 0; from <= allocations;) {
+            // The first child alone: it fails no allocation, and counts them.
+            const int count = from == 0 ? 1 : std::min(together, allocations + 1 - from);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder_->silent(), Soon); // the batch before is gone
+            std::vector<std::unique_ptr<QProcess>> children;
+            const auto stop = qScopeGuard([&children] {
+                for (const auto& child : children) {
+                    child->kill();
+                    child->waitForFinished(5000);
+                }
             });
-            QByteArray said;
-            QTRY_VERIFY2_WITH_TIMEOUT(
-                (said += child.readAllStandardOutput()).contains("played\n") ||
-                    child.state() != QProcess::Running,
-                qPrintable(QString("allocation %1").arg(n)), 60000);
-            QVERIFY2(
-                child.state() == QProcess::Running,
-                qPrintable(QString("the click whose allocation %1 failed ended the program: %2")
-                               .arg(n)
-                               .arg(QString::fromLocal8Bit(said))));
-            if (n == 0) {
-                allocations = said.split(' ').value(0).toInt();
-                QVERIFY2(allocations > 0, said.constData());
+            for (int slot = 0; slot < count; ++slot) {
+                children.push_back(std::make_unique<QProcess>());
+                start(*children.back(), from + slot, slot);
+                QVERIFY(children.back()->waitForStarted(5000));
+            }
+            std::vector<QByteArray> said(static_cast<std::size_t>(count));
+            for (int slot = 0; slot < count; ++slot) {
+                QProcess& child = *children[std::size_t(slot)];
+                QByteArray& saidHere = said[std::size_t(slot)];
+                const int n = from + slot;
+                QTRY_VERIFY2_WITH_TIMEOUT(
+                    (saidHere += child.readAllStandardOutput()).contains("played\n") ||
+                        child.state() != QProcess::Running,
+                    qPrintable(QString("allocation %1").arg(n)), 60000);
+                QVERIFY2(
+                    child.state() == QProcess::Running,
+                    qPrintable(QString("the click whose allocation %1 failed ended the program: %2")
+                                   .arg(n)
+                                   .arg(QString::fromLocal8Bit(saidHere))));
+            }
+            if (from == 0) {
+                allocations = said[0].split(' ').value(0).toInt();
+                QVERIFY2(allocations > 0, said[0].constData());
                 qInfo("%d allocations on the click's path", allocations);
             }
-            QTRY_VERIFY2_WITH_TIMEOUT(recorder_->hears(880),
-                                      qPrintable(QString("allocation %1 failed").arg(n)), Soon);
-            QVERIFY(child.state() == QProcess::Running);
+            for (int slot = 0; slot < count; ++slot) {
+                QTRY_VERIFY2_WITH_TIMEOUT(
+                    recorder_->hears(frequency(slot)),
+                    qPrintable(QString("allocation %1 failed").arg(from + slot)), Soon);
+                QVERIFY(children[std::size_t(slot)]->state() == QProcess::Running);
+            }
+            from += count;
         }
     }
 
@@ -1318,7 +1506,7 @@ private slots:
 
     // A click cuts short the slow opening of the clip clicked before it: that
     // clip's decoder, waiting in a read of the walk over its chunks (strace
-    // holds each read of the file for 2 s), makes no other read once that one
+    // holds each read of the file for 1 s), makes no other read once that one
     // is over, where the walk has forty more to make.
     void clickCutsShortASlowOpening() {
         using namespace WaveBytes;
@@ -1333,8 +1521,8 @@ private slots:
         const QString next = tone("after-slow-open.wav", 1568, 0.5);
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        startWithSlowReads(child, "VEXAPHONE_CUT_SHORT_SLOW_OPEN", slow + "\n" + next + "\n2000",
-                           slow, "delay_enter=2000000");
+        startWithSlowReads(child, "VEXAPHONE_CUT_SHORT_SLOW_OPEN", slow + "\n" + next + "\n1000",
+                           slow, "delay_enter=1000000");
         QVERIFY2(child.waitForStarted(5000), "strace is needed for this test");
         const auto stop = killedAtTheEnd(child);
         QByteArray said;
@@ -1403,6 +1591,20 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         for (;;)
             pause();
+    }
+    // With VEXAPHONE_NO_SERVER set to a path, plays it three times, each
+    // once the player's threads are all asleep again (the connection given
+    // up), lets the player go and says so.
+    if (qEnvironmentVariableIsSet("VEXAPHONE_NO_SERVER")) {
+        {
+            PulseSoundPlayer player;
+            for (int n = 0; n < 3; ++n) {
+                player.play(qEnvironmentVariable("VEXAPHONE_NO_SERVER"));
+                within(Soon, othersAsleep);
+            }
+        }
+        std::printf("done\n");
+        return 0;
     }
     // With VEXAPHONE_PLAY_AND_WAIT set to a path, plays it and waits to be killed.
     if (qEnvironmentVariableIsSet("VEXAPHONE_PLAY_AND_WAIT")) {
