@@ -1,3 +1,4 @@
+#include "AllocatedBytes.h"
 #include "ClipHeads.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
@@ -10,21 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
-#include <malloc.h>
 #include <memory>
 #include <sndfile.h>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXAPHONE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXAPHONE_ASAN 1
-#endif
-#endif
-#if VEXAPHONE_ASAN
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -99,15 +88,6 @@ QString heardAsItIs(const std::vector<int16_t>& heard, const std::vector<short>&
         if (std::abs(heard[k]) > 2)
             return QString("something was heard %1 frames after the clip").arg(k - after);
     return QString();
-}
-
-long long allocatedBytes() {
-#if VEXAPHONE_ASAN
-    return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<long long>(info.uordblks + info.hblkhd);
-#endif
 }
 
 } // namespace
