@@ -23,24 +23,16 @@ QString notFinishedInTime(const QString& held);
 
 #ifndef _WIN32
 // Replaces settings files in one folder, reached through one handle opened on
-// it at the start, so that each file goes where the others went whatever
-// happens to the folder's path meanwhile. All the waiting the save does, for
-// every file, fits in `bound`.
-//
-// Each file's bytes go to "<name>.saving" beside it, which is synced and then
-// renamed over the file, and the folder is synced after it, so a failure or a
-// kill leaves the old file or the new one, never a short one. That name is the
-// program's own: a save that was killed leaves at most that one file, which the
-// next save reuses, and anything there that the program cannot have left fails
-// the save and stays. Where the folder refuses new files but the file itself
-// is writable, or the file has other names, the file is rewritten in place
-// instead: a failed write puts the old text back, but a kill in the middle can
-// leave it torn. A link is written through to its file, also one whose file is
-// gone, as long as the folder it leads to exists; a link is never replaced.
-// The save takes an exclusive flock() and an exclusive POSIX (fcntl) lock on
-// the file and on its save file, so it waits while another program holds
-// either kind on either, and gives up when the bound runs out. A file counts
-// as saved only when its name is the one written.
+// it at the start, so each file goes where the others went whatever happens
+// to the folder's path; all the save's waiting fits in `bound`. Each file is
+// written to "<name>.saving", synced, renamed over it, and the folder synced:
+// a failure or a kill leaves the old file or the new one. A save file the
+// program cannot have left fails the save. Where the folder takes no new file
+// or the file has other names, it is rewritten in place (a failed write puts
+// the old text back; a kill may leave it torn). Links are written through,
+// also to a file that is gone where its folder exists, never replaced. An
+// exclusive flock() and POSIX lock on each file and its save file make the
+// save wait for another program holding either, up to the bound.
 class SettingsFileWriter {
 public:
     explicit SettingsFileWriter(const QString& folder,

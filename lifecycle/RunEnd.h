@@ -11,26 +11,15 @@
 class MessageBoxService;
 class QSessionManager;
 
-// Every way the run ends, and the one save they share. Quit and the close box
-// (the main window's Close), the session's end (the toolkit told to quit) and
-// a termination signal end the run here: the settings are saved once,
-// closing() lets the windows go, and ended() gives the run's status, 0, or 1
-// after a failed save. A failed save at the window's Close is told in a box
-// that offers to try again, as often as the user likes, so that what was done
-// in the run is not lost for a file held by another program; Cancel ends the
-// run with 1. A later way out saves nothing: while the box is up it ends the
-// run at once with 1, and once the run has ended it does nothing.
-//
-// A failed save's reason is never dropped: where no box told it (a signal,
-// the session's end, the display's loss, a box cut short by one of them) it
-// goes to the error output, waiting a moment for a full pipe, and to the
-// system log, where a program started from a launcher leaves its trace.
-// The session manager's
-// request for the user's data saves and the run goes on. Where the process
-// ends under the run (any exit(), as the toolkit calls it on X11 when the
-// display is gone; on Wayland its _exit() right after its message, from its
-// event thread), the settings are saved on that way out too. Only one object may watch
-// a run at a time: the message handler and the exit hook are the process's.
+// Every way the run ends, and the one save they share: Quit and the close
+// box, the session's end, a termination signal, and the process ending under
+// the run (any exit(); Wayland's _exit() after its message). The settings are
+// saved once; closing() lets the windows go, ended() gives the status (1 after
+// a failed save). At the close box a failed save offers Retry, as often as the
+// user likes, or Cancel; where no box can tell it, its reason goes to the
+// error output and the system log. The session manager's request for the data
+// saves and the run goes on. One at a time: the message handler and the exit
+// hook it installs are the process's.
 class RunEnd : public QObject {
     Q_OBJECT
 public:
