@@ -1278,6 +1278,11 @@ private slots:
         const QString clip = tone("nowhere.wav", 440, 1);
         QVERIFY(::chmod(QFile::encodeName(clips_.path()), 0755) == 0 &&
                 ::chmod(QFile::encodeName(clip), 0644) == 0);
+        // A copy of this program for the child: the build may lie in a home
+        // that "nobody" cannot enter (root's, in a fresh Debian's run).
+        const QString program = dir.filePath("child");
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program) &&
+                ::chmod(QFile::encodeName(program), 0755) == 0);
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH",
@@ -1295,8 +1300,8 @@ private slots:
             if (root && (setgid(65534) != 0 || setuid(65534) != 0))
                 _exit(100);
         });
-        child.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(child.waitForStarted(5000));
+        child.start(program, QStringList());
+        QVERIFY2(child.waitForStarted(5000), qPrintable(child.errorString()));
         const bool ended = child.waitForFinished(4 * Soon);
         if (!ended) {
             child.kill();
