@@ -299,6 +299,13 @@ def main():
     litter = sorted(path for path in shared_files() - before - watcher.theirs
                     if os.path.lexists(path) and stale(path, used))
     if litter:
+        # A neighbour's X server in the middle of its start or its end looks
+        # stale for a moment: what it holds a moment later, or takes away, is
+        # not the tests' to count, nor to remove.
+        time.sleep(2)
+        used = in_use_paths()
+        litter = [path for path in litter if os.path.lexists(path) and stale(path, used)]
+    if litter:
         print("the tests left outside the temporary directory:", *litter, sep="\n  ")
         for path in litter:
             subprocess.run(["rm", "-rf", "--", path])
