@@ -54,18 +54,20 @@ def accepts(path):
 
 
 def forget_display(number):
-    """Takes an X server's socket and lock out of /tmp once the server is gone:
-    one that was killed leaves them there, its lock naming it. One that ended
-    by itself took them away, and the number may be another server's by now,
-    on its way up: its lock not written yet, its socket not yet listening, so
-    without a lock naming a server that is gone nothing is touched."""
+    """Takes an X server's socket, and its lock where it made one, out of /tmp
+    once the server is gone: one that was killed leaves them there (Xvfb
+    started with -displayfd makes no lock, so its socket is all there is). The
+    number may be another server's by now: a socket that is listened on, a
+    lock naming a live server and a lock that cannot be read are left alone."""
     lock = f"/tmp/.X{number}-lock"
     try:
         with open(lock) as f:
             holder = int(f.read().strip())
+    except FileNotFoundError:
+        holder = None
     except (OSError, ValueError):
         return
-    if os.path.exists(f"/proc/{holder}"):
+    if holder and os.path.exists(f"/proc/{holder}"):
         return
     path = f"/tmp/.X11-unix/X{number}"
     for stale in ([path] if os.path.exists(path) and not accepts(path) else []) + [lock]:
