@@ -22,10 +22,12 @@ namespace {
 constexpr int Soon = 15000;
 
 // Frames of noise that no shift of itself resembles: a sample lost or played
-// twice puts every later one off.
-double noise(sf_count_t frame, unsigned seed) {
+// twice puts every later one off. A hash of the frame's number (SplitMix64's
+// mixer) rather than <random>'s engines, since the clip writer asks for its
+// frames by number and an engine can only be read in order.
+double noise(sf_count_t frame, unsigned variant) {
     std::uint64_t n =
-        (std::uint64_t(frame + 1) + (std::uint64_t(seed) << 40)) * 0x9E3779B97F4A7C15u;
+        (std::uint64_t(frame + 1) + (std::uint64_t(variant) << 40)) * 0x9E3779B97F4A7C15u;
     n = (n ^ (n >> 30)) * 0xBF58476D1CE4E5B9u;
     n = (n ^ (n >> 27)) * 0x94D049BB133111EBu;
     return double(int((n >> 33) % 32768) - 16384) / 32768.0;
@@ -101,9 +103,9 @@ class tst_ClipPrefetch : public QObject {
     std::unique_ptr<PulseSoundPlayer> player_;
 
     // A 48 kHz mono clip of noise of its own, at path.
-    static std::vector<short> noiseClip(const QString& path, int frames, unsigned seed) {
+    static std::vector<short> noiseClip(const QString& path, int frames, unsigned variant) {
         if (!writeClip(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, frames,
-                       [seed](sf_count_t f, int) { return noise(f, seed); }))
+                       [variant](sf_count_t f, int) { return noise(f, variant); }))
             qFatal("could not write %s", qPrintable(path));
         return samplesOf(path);
     }
