@@ -295,8 +295,18 @@ class Desktop:
                  "the null sink")
 
     def _start_recorder(self):
+        # PulseAudio's idle null sink clocks its monitor in 2 s blocks and
+        # keeps to the one begun when a recorder joins: held suspended until
+        # the recorder is on its monitor and then resumed, it starts anew at
+        # the recorder's latency. PipeWire's graph clocks it in short cycles.
+        pulseaudio = os.environ.get("VEXAPHONE_SOUND_SERVER") != "pipewire"
+        if pulseaudio:
+            self.run("pactl", "suspend-sink", "test", "1")
         self.recorder = Recorder(self.env)
-        # An idle null sink renders its monitor in large blocks: wait for the first.
+        if pulseaudio:
+            wait_for(lambda: self.run("pactl", "list", "short", "source-outputs").stdout.strip(), 10,
+                     "the recorder on the monitor")
+            self.run("pactl", "suspend-sink", "test", "0")
         wait_for(self.recorder.flowing, 10, "the monitor recording")
 
     def _start_accessibility(self):

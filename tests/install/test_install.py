@@ -92,7 +92,8 @@ with tempfile.TemporaryDirectory() as tmp:
 
     # run.sh's build, then the README's install into the user's prefix.
     fresh = os.path.join(tmp, "run-build")
-    built = subprocess.run(["bash", os.path.join(source, "scripts", "build-program.sh"), fresh],
+    built = subprocess.run(["chrt", "--idle", "0", "bash", os.path.join(source, "scripts", "build-program.sh"),
+                            fresh],
                            capture_output=True, text=True)
     check(built.returncode == 0, "run.sh's build builds: " + built.stderr[-500:])
     installed = subprocess.run(["cmake", "--install", fresh, "--prefix", os.path.join(tmp, "user", ".local")],

@@ -17,7 +17,8 @@ public:
 
     explicit MonitorRecorder(const PulseServer& server, const QString& sink = "test",
                              const QString& channelMap = "mono")
-        : channels_(int(channelMap.count(',')) + 1) {
+        : server_(server), sink_(sink), channels_(int(channelMap.count(',')) + 1) {
+        held_ = server.holdIdleSink(sink);
         samples_.reserve(std::size_t(2 * KeptSeconds + 1) * Rate * std::size_t(channels_));
         parec_.setProcessEnvironment(server.clientEnvironment());
         parec_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -32,7 +33,9 @@ public:
         parec_.waitForFinished(5000);
     }
 
-    bool started() { return parec_.waitForStarted(5000); }
+    bool started() {
+        return held_ && parec_.waitForStarted(5000) && server_.wakeOnceRecorded(sink_);
+    }
     // True once any audio has arrived: the stream from the monitor is running.
     bool flowing() const { return samples_.size() > 0; }
 
@@ -163,7 +166,10 @@ private:
         }
     }
 
+    const PulseServer& server_;
+    const QString sink_;
     const int channels_;
+    bool held_ = false;
     QProcess parec_;
     QByteArray pending_;
     std::vector<int16_t> samples_;

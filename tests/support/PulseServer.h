@@ -118,6 +118,48 @@ public:
         return pactl({"list", what}, &out) ? out : QByteArray();
     }
 
+    // A PulseAudio null sink that nothing plays on or records clocks its
+    // monitor in blocks of the longest latency it allows, 2 s, and keeps to
+    // the block it has begun when a recorder then joins it: that recorder's
+    // first samples come up to 2 s late. Resumed from a suspend, a sink
+    // starts its clock anew at the latency its streams ask for. So an idle
+    // sink is held suspended until the recorder's stream is on its monitor
+    // (holdIdleSink, then wakeOnceRecorded), and the first samples come at
+    // once. PipeWire clocks every sink by its graph's short cycles: nothing
+    // to do there. False where the server did not answer.
+    bool holdIdleSink(const QString& sink) const {
+        if (pipeWire() && !pulseAudioOnly_)
+            return true;
+        QByteArray sinks;
+        if (!pactl({"list", "short", "sinks"}, &sinks))
+            return false;
+        for (const QByteArray& line : sinks.split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() >= 5 && fields[1] == sink.toUtf8() && fields[4] == "IDLE")
+                return pactl({"suspend-sink", sink, "1"});
+        }
+        return true;
+    }
+    bool wakeOnceRecorded(const QString& sink) const {
+        if (pipeWire() && !pulseAudioOnly_)
+            return true;
+        const auto recorded = [&] {
+            QByteArray sources, outputs;
+            if (!pactl({"list", "short", "sources"}, &sources) ||
+                !pactl({"list", "short", "source-outputs"}, &outputs))
+                return false;
+            QByteArray monitor;
+            for (const QByteArray& line : sources.split('\n'))
+                if (line.split('\t').value(1) == sink.toUtf8() + ".monitor")
+                    monitor = line.split('\t').value(0);
+            for (const QByteArray& line : outputs.split('\n'))
+                if (!monitor.isEmpty() && line.split('\t').value(1) == monitor)
+                    return true;
+            return false;
+        };
+        return QTest::qWaitFor(recorded, 10000) && pactl({"suspend-sink", sink, "0"});
+    }
+
     // How many playback streams are playing now, not held (corked).
     int playingStreams() const {
         QByteArray out;
