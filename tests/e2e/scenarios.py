@@ -918,3 +918,4 @@ SCENARIOS = {
 }
 from tests.e2e import scenarios_process; SCENARIOS.update(scenarios_process.SCENARIOS); PLAYS_SOUND |= scenarios_process.PLAYS_SOUND  # noqa: E402,E702
 from tests.e2e import scenarios_end; SCENARIOS.update(scenarios_end.SCENARIOS); PLAYS_SOUND |= scenarios_end.PLAYS_SOUND  # noqa: E402,E702
+from tests.e2e import scenarios_startup; SCENARIOS.update(scenarios_startup.SCENARIOS); PLAYS_SOUND |= scenarios_startup.PLAYS_SOUND  # noqa: E402,E702
