@@ -24,7 +24,7 @@ def without_player_module(c, damaged):
     board.click(board.find(Role.PUSH_BUTTON, "Edit button labels..."))
     board.click(board.wait_find(Role.PUSH_BUTTON, "Done"))
     assert quit_by_button(board) == 0, board.output
-    assert board.output.count(module) == 1, board.output
+    assert [module in line for line in board.output.splitlines()].count(True) == 1, board.output
 
 
 SCENARIOS = {
