@@ -1,4 +1,3 @@
-#include "DefaultSoundPlayer.h"
 #include "DeferredSoundPlayer.h"
 #include "Form1.h"
 #include "ProcessSetup.h"
@@ -11,6 +10,12 @@
 #include "SoundBoard.h"
 #include "StartMessages.h"
 #include "Version.h"
+
+#ifdef _WIN32
+#include "WinMMSoundPlayer.h"
+#else
+#include "PlayerModule.h"
+#endif
 
 #include <QApplication>
 
@@ -40,7 +45,11 @@ int main(int argc, char** argv) {
 
     SoundBoard board;
     const QString programDir = QApplication::applicationDirPath();
-    DeferredSoundPlayer player([] { return std::make_unique<DefaultSoundPlayer>(); });
+#ifdef _WIN32
+    DeferredSoundPlayer player([] { return std::make_unique<WinMMSoundPlayer>(); });
+#else
+    DeferredSoundPlayer player([&programDir] { return PlayerModule::load(programDir); });
+#endif
     QtOpenerDialogue dialogue;
     QtMessageBoxService messages;
     QtScreen screen;

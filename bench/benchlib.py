@@ -27,6 +27,9 @@ class Bench:
         os.makedirs(self.dir)
         shutil.copy2(os.path.join(build_dir(), "bin", "vexaphone"), self.dir)
         shutil.copy2(os.path.join(build_dir(), "bin", "tinygong.wav"), self.dir)
+        module = os.path.join(build_dir(), "bin", "vexaphone-player.so")  # the player, beside the program
+        if os.path.exists(module):
+            shutil.copy2(module, self.dir)
         self.minimal = os.path.join(build_dir(), "bench", "vexaphone_minimal_window")
         self.plain_controls = os.path.join(build_dir(), "bench", "vexaphone_plain_controls_window")
         self.peers = []  # other programs a benchmark started, ended with it

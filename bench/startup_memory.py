@@ -118,6 +118,9 @@ def main():
         report("start-up to mapped window (ours / minimal)", times["vexaphone"], times["minimal"])
         report("peak resident memory after start-up (ours / plain controls)", peaks["vexaphone"],
                peaks["controls"], "MiB")
+        if before:
+            report("peak resident memory after start-up (before / plain controls)", peaks["before"],
+                   peaks["controls"], "MiB")
         report("peak resident memory after start-up (ours / minimal)", peaks["vexaphone"], peaks["minimal"], "MiB")
 
         # While clips play: click by position from the layout (no screen reader here).

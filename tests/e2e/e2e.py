@@ -24,6 +24,7 @@ USER = os.environ.get("VEXAPHONE_E2E_USER", "vexaphone-e2e")
 USER_LOCK = f"/tmp/{USER}-user.lock"
 # Set in a scenario that already runs at the root of its own file system.
 AT_ROOT = "VEXAPHONE_E2E_AT_FILE_SYSTEM_ROOT"
+PLAYER_MODULE = "vexaphone-player.so"  # as in tests.harness.board, which this runs before
 
 # Mounts a tmpfs of the given size, owned by the user, at the given directory,
 # binds every other top-level directory of the machine into it, and runs the
@@ -91,8 +92,9 @@ def run_at_file_system_root(args, user, cwd, command, env):
     kept = {k: v for k, v in env.items() if k.startswith("VEXAPHONE_") or k in KEPT}
     kept.update(LOCALE)
     kept.update({AT_ROOT: "1", "HOME": entry.pw_dir, "USER": user, "LOGNAME": user})
-    # The program, the gong and the settings files, with room to spare.
-    size = os.path.getsize(args.program) + os.path.getsize(args.gong) + (1 << 20)
+    # The program, its player's module, the gong and the settings files, with room to spare.
+    module = os.path.join(os.path.dirname(args.program), PLAYER_MODULE)
+    size = os.path.getsize(args.program) + os.path.getsize(module) + os.path.getsize(args.gong) + (1 << 20)
     mount_point = tempfile.mkdtemp(prefix="vexaphone-e2e-root-")
     try:
         privileged = [] if os.geteuid() == 0 else ["sudo", "-n"]
@@ -136,6 +138,7 @@ def run_as_user(args, install_first=False):
     inputs = os.path.join(base, "inputs")
     os.makedirs(inputs)
     shutil.copy2(args.program, os.path.join(inputs, "vexaphone"))
+    shutil.copy2(os.path.join(os.path.dirname(args.program), PLAYER_MODULE), inputs)
     shutil.copy2(args.gong, os.path.join(inputs, "tinygong.wav"))
     shutil.copy2(args.session_manager, os.path.join(inputs, "session-manager"))
     env = dict(os.environ, VEXAPHONE_E2E_AS_USER="1")

@@ -8,7 +8,7 @@ import subprocess
 import threading
 import time
 
-from tests.harness.board import BUTTONS, GONG, SOUNDS, Board, Role, read_lines, settings_bytes
+from tests.harness.board import BUTTONS, GONG, PLAYER_MODULE, SOUNDS, Board, Role, read_lines, settings_bytes
 from tests.harness.clips import write_tone
 from tests.harness.desktop import signal_group, wait_for
 from tests.harness.maps import MapWatcher
@@ -73,6 +73,7 @@ class Context:
     def program_dir(self, sounds=None, buttons=None):
         os.makedirs(self.dir, exist_ok=True)
         shutil.copy2(self.program, os.path.join(self.dir, "vexaphone"))
+        shutil.copy2(self.module(), os.path.join(self.dir, PLAYER_MODULE))
         shutil.copy2(self.gong, os.path.join(self.dir, GONG))
         for name, values in ((SOUNDS, sounds), (BUTTONS, buttons)):
             if values is None:
@@ -81,6 +82,10 @@ class Context:
                 with open(os.path.join(self.dir, name), "wb") as f:
                     f.write(settings_bytes(values))
         return self.dir
+
+    def module(self):
+        """The player's module, which the program loads from beside itself."""
+        return os.path.join(os.path.dirname(self.program), PLAYER_MODULE)
 
     def board(self):
         board = Board(self.desktop, self.dir)
@@ -431,7 +436,7 @@ def ended_by_signal(c, number):
     assert board.wait_exit(10) == 0, board.output
     assert read_lines(c.file(BUTTONS)) == [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
     assert read_lines(c.file(SOUNDS)) == [c.file(GONG)] * 18
-    assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
+    assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", PLAYER_MODULE, GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
 
 
 # A signal while the label editor holds an uncommitted edit: what "Done"
@@ -474,7 +479,7 @@ def x_server_gone(c, output_closed=False):
     assert board.wait_exit(10) == 1, board.output
     assert output_closed or "X11 connection broke" in board.output, board.output
     assert read_lines(c.file(BUTTONS))[6] == "Drums"
-    assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
+    assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", PLAYER_MODULE, GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
 
 
 # The program folder is the root of a small file system of its own, as a
@@ -496,7 +501,7 @@ def program_at_root(c):
     assert read_lines("/" + SOUNDS) == ["/" + GONG] * 18
     assert read_lines("/" + BUTTONS) == [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
     ours = [name for name in os.listdir("/") if not os.path.ismount("/" + name) and not os.path.islink("/" + name)]
-    assert sorted(ours) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), ours
+    assert sorted(ours) == sorted(["vexaphone", PLAYER_MODULE, GONG, SOUNDS, BUTTONS]), ours
 
 
 # The Wayland compositor goes away under the program: Qt ends the process
@@ -515,7 +520,7 @@ def compositor_gone(c):
     assert "Wayland connection" in board.output, board.output
     assert read_lines(c.file(BUTTONS)) == [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
     assert read_lines(c.file(SOUNDS)) == [c.file(GONG)] * 18
-    assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
+    assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", PLAYER_MODULE, GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
 
 
 # Under a Wayland compositor with no X display, the program runs on Wayland
@@ -913,3 +918,4 @@ SCENARIOS = {
 }
 from tests.e2e import scenarios_process; SCENARIOS.update(scenarios_process.SCENARIOS); PLAYS_SOUND |= scenarios_process.PLAYS_SOUND  # noqa: E402,E702
 from tests.e2e import scenarios_end; SCENARIOS.update(scenarios_end.SCENARIOS); PLAYS_SOUND |= scenarios_end.PLAYS_SOUND  # noqa: E402,E702
+from tests.e2e import scenarios_startup; SCENARIOS.update(scenarios_startup.SCENARIOS); PLAYS_SOUND |= scenarios_startup.PLAYS_SOUND  # noqa: E402,E702

@@ -9,7 +9,7 @@ import signal
 import time
 
 from tests.e2e.scenarios import GONG_FUNDAMENTAL, edit_label, edit_label_by_actions, files_snapshot, quit_by_button
-from tests.harness.board import BUTTONS, GONG, SOUNDS, Role, let_in, lock_out, read_lines
+from tests.harness.board import BUTTONS, GONG, PLAYER_MODULE, SOUNDS, Role, let_in, lock_out, read_lines
 
 EDITED = [f"Sound {i}" if i != 7 else "Drums" for i in range(1, 19)]
 
@@ -33,7 +33,7 @@ def launched(c, shell, **start):
 
 
 def assert_only_the_files(c):
-    assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
+    assert sorted(os.listdir(c.dir)) == sorted(["vexaphone", PLAYER_MODULE, GONG, SOUNDS, BUTTONS]), os.listdir(c.dir)
 
 
 def open_runtime_folder(c, env):

@@ -10,6 +10,7 @@ import threading
 from tests.harness.desktop import wait_for
 
 SOUNDS, BUTTONS, GONG = "Sounds.ini", "Buttons.ini", "tinygong.wav"
+PLAYER_MODULE = "vexaphone-player.so"  # the player on Linux, loaded from beside the program
 
 
 class Role:

@@ -30,7 +30,8 @@ with tempfile.TemporaryDirectory() as tmp:
     prefix = os.path.join(tmp, "home", ".local")
     program_dir = os.path.join(prefix, "lib", "vexaphone")
     install(prefix)
-    for name in ("vexaphone", "Sounds.ini", "Buttons.ini", "tinygong.wav"):
+    # The player's module beside the program, which loads it from there.
+    for name in ("vexaphone", "vexaphone-player.so", "Sounds.ini", "Buttons.ini", "tinygong.wav"):
         check(os.path.isfile(os.path.join(program_dir, name)), f"{name} in the program directory")
     check(os.access(os.path.join(program_dir, "vexaphone"), os.X_OK), "the program is executable")
     check(os.path.realpath(os.path.join(prefix, "bin", "vexaphone")) == os.path.join(program_dir, "vexaphone"),
@@ -84,7 +85,7 @@ with tempfile.TemporaryDirectory() as tmp:
             names = set(tar.getnames())
             tar.extractall(unpacked)
         top = os.path.join(unpacked, f"vexaphone-{version}-Linux")
-        for name in ("vexaphone", "Sounds.ini", "Buttons.ini", "tinygong.wav"):
+        for name in ("vexaphone", "vexaphone-player.so", "Sounds.ini", "Buttons.ini", "tinygong.wav"):
             check(os.path.isfile(os.path.join(top, "lib", "vexaphone", name)), f"the archive holds {name}")
         check(os.path.realpath(os.path.join(top, "bin", "vexaphone")) ==
               os.path.join(top, "lib", "vexaphone", "vexaphone"), "the archive's command leads to its program")
