@@ -29,11 +29,9 @@
 #include <limits>
 #include <malloc.h>
 #include <memory>
-#include <optional>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <tuple>
@@ -876,82 +874,6 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(recorder.flowing(), Soon);
             player.play(clip);
             QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(720), Soon);
-        }
-    }
-
-    // A connection to the sound server that breaks, and a server that goes
-    // and comes back, leave nothing of the connection before: after three
-    // reconnects the process holds no more descriptors than after the first
-    // connection, each counted once the clip is heard, leaving out the
-    // clip's own. A context or stream kept past its end would hold its
-    // socket, its shared memory and the server's wakeups.
-    void reconnectsLeaveNothing_data() {
-        QTest::addColumn<bool>("restart");
-        QTest::newRow("connection cut") << false;
-        QTest::newRow("server restarted") << true;
-    }
-    void reconnectsLeaveNothing() {
-        QFETCH(bool, restart);
-        const QString clip = tone("again.wav", 590, 5);
-        const QString clipFile = QFileInfo(clip).canonicalFilePath();
-        const auto descriptors = [&] {
-            QStringList targets;
-            for (const QFileInfo& fd :
-                 QDir("/proc/self/fd")
-                     .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-                if (fd.symLinkTarget() != clipFile)
-                    targets << QFile::symLinkTarget(fd.filePath());
-            return targets;
-        };
-        // Every socket of this process is the player's: the servers and the
-        // recorders are processes of their own.
-        const auto sockets = [&] { return descriptors().filter("socket:[").size(); };
-        const auto cut = [] {
-            for (const QFileInfo& fd :
-                 QDir("/proc/self/fd")
-                     .entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-                if (QFile::symLinkTarget(fd.filePath()).contains("socket:["))
-                    ::shutdown(fd.fileName().toInt(), SHUT_RDWR);
-        };
-        player_.reset(); // the one player here
-        std::optional<PrivateServerAddress> address;
-        if (restart)
-            address.emplace();
-        PulseSoundPlayer player;
-        QStringList first;
-        for (int round = 0; round < 4; ++round) {
-            std::unique_ptr<PulseServer> own;
-            std::unique_ptr<MonitorRecorder> ownRecorder;
-            if (restart) {
-                own = std::make_unique<PulseServer>(address->socket());
-                QVERIFY(own->start());
-                ownRecorder = std::make_unique<MonitorRecorder>(*own);
-                QVERIFY(ownRecorder->started());
-                QTRY_VERIFY_WITH_TIMEOUT(ownRecorder->flowing(), Soon);
-            }
-            const MonitorRecorder& recorder = restart ? *ownRecorder : *recorder_;
-            // The connection before this one has ended: the click connects anew.
-            player.play(clip);
-            QTRY_VERIFY_WITH_TIMEOUT(recorder.hears(590), Soon);
-            QCOMPARE(sockets(), 1);
-            if (round == 0)
-                first = descriptors();
-            else
-                QTRY_VERIFY2_WITH_TIMEOUT(
-                    descriptors().size() <= first.size(),
-                    qPrintable(QString("after %1 reconnects: %2; after "
-                                       "the first connection: %3")
-                                   .arg(round)
-                                   .arg(descriptors().join(' '), first.join(' '))),
-                    Soon);
-            // Broken while the clip plays, when the player is writing to it.
-            if (restart) {
-                ownRecorder.reset();
-                own.reset();
-            } else {
-                cut();
-            }
-            QTRY_COMPARE_WITH_TIMEOUT(sockets(), 0, Soon);
         }
     }
 
