@@ -31,31 +31,21 @@ exec {fd}<> <(:)
 Xvfb -displayfd "$fd" -nolisten tcp -screen 0 640x480x24 >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 60 display <&"$fd" || { echo "Xvfb did not start"; exit 1; }
+exec {fd}<&- # the tests count their process's descriptors: this one is the script's
 dbus-daemon --session --nofork --print-address=1 --address="unix:dir=$work" >"$work/bus" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 300); do [ -s "$work/bus" ] && break; sleep 0.1; done # up to 30 s, on loaded cores
 bus=$(head -1 "$work/bus")
 [ -n "$bus" ] || { echo "the session bus did not start"; exit 1; }
 
-# Every test function but the one that counts all of the process's
-# descriptors and threads: in these sessions its count stayed over its bound
-# three times in about ten runs on two loaded cores, where other parts of the
-# process may keep connections of their own to the bus and the display; it
-# never did in the runs without a session, which keep it. Listing them ends the
-# binary before it removes its temporary folder: that goes with $work.
-functions=$(TMPDIR=$work "$test" -functions | sed 's/()$//' | grep -vx interruptedClipsLeaveNothing)
-[ -n "$functions" ] || { echo "$test listed no test functions"; exit 1; }
-
 status=0
 if [[ " $halves " == *" bus "* ]]; then
     echo "--- with a session bus and a display"
-    # shellcheck disable=SC2086 # one argument a function
-    DISPLAY=:$display DBUS_SESSION_BUS_ADDRESS=$bus "$test" $functions || status=1
+    DISPLAY=:$display DBUS_SESSION_BUS_ADDRESS=$bus "$test" || status=1
 fi
 if [[ " $halves " == *" no-bus "* ]]; then
     echo "--- with a display and no session bus"
-    # shellcheck disable=SC2086
-    env -u DBUS_SESSION_BUS_ADDRESS DISPLAY=:$display "$test" $functions || status=1
+    env -u DBUS_SESSION_BUS_ADDRESS DISPLAY=":$display" "$test" || status=1
 fi
 if [ "$(autolaunched)" != 0 ]; then
     echo "a bus was started through the display and outlived the tests"
