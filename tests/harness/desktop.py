@@ -415,5 +415,25 @@ class Desktop:
                 signal_group(process, signal.SIGKILL)
                 process.wait()
             signal_group(process, signal.SIGKILL)  # whatever it left behind in its group
+        self._end_daemons()
         for display in self.displays:
             forget_display(display)
+
+    def _end_daemons(self):
+        """Ends what the desktop's programs started as daemons, in sessions of
+        their own and so out of every group ended above: speech-dispatcher,
+        which the screen reader's speech library starts and which ends itself
+        only after some seconds without clients, after the suite's check for
+        what the tests left. Each carries this desktop's runtime directory."""
+        if "XDG_RUNTIME_DIR" not in self.env:
+            return  # it never got as far as its runtime directory
+        mark = ("XDG_RUNTIME_DIR=" + self.env["XDG_RUNTIME_DIR"]).encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            if int(pid) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        os.kill(int(pid), signal.SIGKILL)
+            except OSError:  # gone already, or another user's
+                pass
