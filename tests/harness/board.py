@@ -170,20 +170,22 @@ class Board:
                 walk(child)
         try:
             walk(app)
+            return [n for n in found if n.getState().contains(pyatspi.STATE_SHOWING)]
         except Exception:  # a window went away while it was read: read again next time
             return []
-        showing = [n for n in found if n.getState().contains(pyatspi.STATE_SHOWING)]
-        return showing
 
     def find(self, role, name=None, contains=None):
-        for node in self.nodes():
-            if not self.has_role(node, role):
-                continue
-            if name is not None and node.name != name:
-                continue
-            if contains is not None and contains not in (node.name or "") + " " + (node.description or ""):
-                continue
-            return node
+        try:
+            for node in self.nodes():
+                if not self.has_role(node, role):
+                    continue
+                if name is not None and node.name != name:
+                    continue
+                if contains is not None and contains not in (node.name or "") + " " + (node.description or ""):
+                    continue
+                return node
+        except RuntimeError:  # an object gone while it was read ("not initialized"): read again next time
+            pass
         return None
 
     def wait_find(self, role, name=None, contains=None, timeout=15):
