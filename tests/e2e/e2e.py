@@ -24,7 +24,6 @@ USER = os.environ.get("VEXAPHONE_E2E_USER", "vexaphone-e2e")
 USER_LOCK = f"/tmp/{USER}-user.lock"
 # Set in a scenario that already runs at the root of its own file system.
 AT_ROOT = "VEXAPHONE_E2E_AT_FILE_SYSTEM_ROOT"
-PLAYER_MODULE = "vexaphone-player.so"  # as in tests.harness.board, which this runs before
 
 # Mounts a tmpfs of the given size, owned by the user, at the given directory,
 # binds every other top-level directory of the machine into it, and runs the
@@ -87,6 +86,7 @@ def run_at_file_system_root(args, user, cwd, command, env):
     """Runs the scenario's command as `user`, at the root of a small file
     system of its own (see AT_ROOT_SCRIPT), through sudo when not root. It
     cannot be had otherwise, so without root or sudo the scenario fails."""
+    from tests.harness.board import PLAYER_MODULE
     from tests.harness.desktop import KEPT, LOCALE
     entry = pwd.getpwnam(user)
     kept = {k: v for k, v in env.items() if k.startswith("VEXAPHONE_") or k in KEPT}
@@ -126,6 +126,7 @@ def run_launcher(args, runner):
 
 
 def run_as_user(args, install_first=False):
+    from tests.harness.board import PLAYER_MODULE
     ensure_user()
     base = tempfile.mkdtemp(prefix="vexaphone-e2e-")
     os.chmod(base, 0o755)

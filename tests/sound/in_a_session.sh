@@ -43,9 +43,9 @@ bus=$(head -1 "$work/bus")
 # by the rest of the suite it has stayed over its bound now and then, in
 # these runs and once in the run without a session, which keeps it; the last
 # such failure listed two descriptors of the clip still open and three
-# decoder threads more. Until that is understood it runs once a leg, not
-# three times. Listing them ends the binary before it removes its temporary
-# folder: that goes with $work.
+# decoder threads more. Until that is understood it runs only in the plain
+# runs, one a server, and not in these. Listing them ends the binary before
+# it removes its temporary folder: that goes with $work.
 functions=$(TMPDIR=$work "$test" -functions | sed 's/()$//' | grep -vx interruptedClipsLeaveNothing)
 [ -n "$functions" ] || { echo "$test listed no test functions"; exit 1; }
 
