@@ -166,7 +166,7 @@ for preset in "${legs[@]}"; do
         if [ "$preset" = fuzz ]; then
             parallel=(-j "$test_jobs")
         else
-            parallel=(-j "$waiting_jobs" --resource-spec-file "$PWD/build-$preset/sound-players.json")
+            parallel=(-j "$waiting_jobs") # the preset names the sound players' slots, written below
         fi
         cmake --preset "$preset" &&
             cmake --build --preset "$preset" --parallel "$jobs" &&
