@@ -474,7 +474,7 @@ def x_server_gone(c, output_closed=False):
     c.program_dir()
     board = c.board().start(output_closed=output_closed)
     edit_label(board, "Label of button 7", "Drums")
-    c.desktop.x_server.kill()
+    c.desktop.kill_x_server()
     # With its output closed, Qt's message raises SIGPIPE, which must not end the run.
     assert board.wait_exit(10) == 1, board.output
     assert output_closed or "X11 connection broke" in board.output, board.output

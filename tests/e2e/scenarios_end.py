@@ -92,12 +92,12 @@ def failed_save_told(c, how):
         if how == "X server killed during the wait":
             board.click(board.find(Role.PUSH_BUTTON, "Quit"))
             wait_for(lambda: holds_open(pid, c.file(SOUNDS) + ".saving"), 20, "the save to wait for the lock")
-            c.desktop.x_server.kill()
+            c.desktop.kill_x_server()
         elif how in ("quit, then SIGTERM", "X server killed under the box"):
             board.click(board.find(Role.PUSH_BUTTON, "Quit"))
             wait_failure_box(c, board)
             if how == "X server killed under the box":
-                c.desktop.x_server.kill()
+                c.desktop.kill_x_server()
             else:
                 os.kill(pid, signal.SIGTERM)
         elif how == "SIGTERM, then SIGHUP":

@@ -242,6 +242,7 @@ class Desktop:
             raise AssertionError("Xvfb did not start")
         self.env["DISPLAY"] = ":" + display
         self.displays.append(display)
+        self.x_display = display
         wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, capture_output=True).returncode == 0,
                  10, "the X server")
         rc = os.path.join(self.workdir, "openbox-rc.xml")
@@ -418,6 +419,15 @@ class Desktop:
         self._end_daemons()
         for display in self.displays:
             forget_display(display)
+
+    def kill_x_server(self):
+        """Kills the X server, as a crash does, and takes away the socket it
+        leaves at once: a compositor beside it that looks for a free display
+        for XWayland stops at a socket no server listens on, and starts no X
+        server at all (weston does)."""
+        self.x_server.kill()
+        self.x_server.wait()
+        forget_display(self.x_display)
 
     def _end_daemons(self):
         """Ends what the desktop's programs started as daemons, in sessions of
